@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: the g++ and clang++ developer builds
+# (warnings as errors) and the sanitizer build, each through ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+presets=(dev clang)
+[ "${ZAL_SKIP_ASAN:-0}" = "1" ] || presets+=(asan)
+
+for preset in "${presets[@]}"; do
+    echo "=== ${preset} build ==="
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset"
+done
