@@ -23,7 +23,7 @@ struct WindowState {
 // toolkit only through `View`, the library only through `WindowState::Library`, and the clock only
 // through `TickSource`. All calls come from the one user-interface thread.
 class SampleWindow {
-public:
+  public:
     // `decimalSeparator` is the decimal separator of the user's locale, used when numbers are
     // shown as text.
     SampleWindow(View& view, AccessLibraryFactory factory, TickSource& ticks,
@@ -40,8 +40,22 @@ public:
     WindowState& State() { return state_; }
     const WindowState& State() const { return state_; }
 
-private:
+  private:
+    // Brings enabled states, colours, checksums and placeholders into line with the library's open
+    // state.
     void UpdateDisplay();
+    // Shows the library's text for the failure of the call made just before.
+    void ReportLibraryError();
+
+    // The steps of the polling cycle; each makes one variable access.
+    void PollSeconds();
+    void PollPiecesElement(std::int32_t step);
+    void PollPiecesRange();
+    void PollPosition(std::int32_t step);
+    void PollOffset(std::int32_t step);
+    void PollParameterAndMeanTime();
+    // A single-value read's result: `ReadBuffer` on success, "???" on failure.
+    Text ReadResult(ErrorCode error) const;
 
     View& view_;
     AccessLibraryFactory factory_;
