@@ -169,8 +169,137 @@ void SampleWindow::CloseButtonClick() {
     UpdateDisplay();
 }
 
-void SampleWindow::ResetAllButtonClick() {}
+void SampleWindow::ResetAllButtonClick() {
+    if (!state_.Library) {
+        return;
+    }
+    AccessLibrary& library = *state_.Library;
+    // One flag takes the outcome of every write; failed writes are not reported.
+    ErrorCode error = kSuccess;
 
-void SampleWindow::UpdateTimerTimer() {}
+    library.WriteVariable(L"Seconds", L"0", error);
+    if (!state_.UsingArrayRangeMode) {
+        for (std::int32_t i = 1; i <= kPiecesCount; ++i) {
+            library.WriteArrayElement(L"Pieces", i, std::to_wstring(1000 * i), error);
+        }
+    } else {
+        std::vector<Variant> pieces;
+        pieces.reserve(kPiecesCount);
+        for (std::int32_t i = 1; i <= kPiecesCount; ++i) {
+            pieces.push_back(Variant::FromText(std::to_wstring(1000 * i)));
+        }
+        state_.RangeValues = Variant::FromArray(1, std::move(pieces));
+        library.WriteArrayRange(L"Pieces", 1, kPiecesCount, state_.RangeValues, error);
+    }
+    for (std::int32_t i = 1; i <= kPositionCount; ++i) {
+        library.WriteIndexedElement(L"Position", i, L"0", error);
+    }
+    for (std::int32_t first = 1; first <= 2; ++first) {
+        for (std::int32_t second = 1; second <= 2; ++second) {
+            library.WriteMatrixElement(L"Offset", first, second, L"0", error);
+        }
+    }
+    library.WriteParameter(L"OS", L"par01", L"0", error);
+
+    // The next tick starts a new cycle that reads the written values back.
+    state_.PollStep = 0;
+}
+
+void SampleWindow::UpdateTimerTimer() {
+    if (!state_.Library) {
+        return;
+    }
+    const std::int32_t step = state_.PollStep;
+    if (step == 0) {
+        PollSeconds();
+    } else if (step >= 1 && step <= 8) {
+        if (state_.UsingArrayRangeMode) {
+            PollPiecesRange();
+        } else {
+            PollPiecesElement(step);
+        }
+    } else if (step >= 9 && step <= 10) {
+        PollPosition(step);
+    } else if (step >= 11 && step <= 14) {
+        PollOffset(step);
+    } else if (step == 15) {
+        PollParameterAndMeanTime();
+    }
+    // Any other step value is no step of the cycle: nothing happens.
+}
+
+Text SampleWindow::ReadResult(ErrorCode error) const {
+    return error == kSuccess ? state_.ReadBuffer : Text(kNoTextForm);
+}
+
+void SampleWindow::PollSeconds() {
+    state_.CycleStart = ticks_.Now();
+    state_.PollStep = 1;
+    ErrorCode error = kSuccess;
+    state_.Library->ReadVariable(L"Seconds", state_.ReadBuffer, error);
+    view_.SetCaption(ValueLabel::SecondsValue, ReadResult(error));
+
+    // The mode holds for the whole cycle; it alternates with the tick count every ten seconds or
+    // so.
+    const std::uint32_t now = ticks_.Now();
+    state_.UsingArrayRangeMode = now % kModePeriod > kElementModeRemainder;
+    UpdateDisplay();
+}
+
+void SampleWindow::PollPiecesElement(std::int32_t step) {
+    state_.PollStep = step + 1;
+    ErrorCode error = kSuccess;
+    state_.Library->ReadArrayElement(L"Pieces", step, state_.ReadBuffer, error);
+    view_.SetCaption(ValueLabelArray::PiecesValue, step - 1, ReadResult(error));
+}
+
+void SampleWindow::PollPiecesRange() {
+    state_.PollStep = 9;
+    ErrorCode error = kSuccess;
+    state_.Library->ReadArrayRange(L"Pieces", 1, kPiecesCount, state_.RangeValues, error);
+    for (std::int32_t i = 1; i <= kPiecesCount; ++i) {
+        Text caption = kNoTextForm;
+        if (error == kSuccess) {
+            // A library that reports success without filling element i shows it as unreadable.
+            const Variant* element = state_.RangeValues.Element(i);
+            if (element != nullptr) {
+                caption = VariantToText(*element, decimalSeparator_);
+            }
+        }
+        view_.SetCaption(ValueLabelArray::PiecesValue, i - 1, caption);
+    }
+}
+
+void SampleWindow::PollPosition(std::int32_t step) {
+    state_.PollStep = step + 1;
+    ErrorCode error = kSuccess;
+    state_.Library->ReadIndexedElement(L"Position", step - 8, state_.ReadBuffer, error);
+    view_.SetCaption(ValueLabelArray::PositionValue, step - 9, ReadResult(error));
+}
+
+void SampleWindow::PollOffset(std::int32_t step) {
+    // Row by row: (1, 1), (1, 2), (2, 1), (2, 2).
+    const std::int32_t n = step - 10;
+    state_.PollStep = step + 1;
+    const std::int32_t first = (n - 1) / 2 + 1;
+    const std::int32_t second = n / first;
+    ErrorCode error = kSuccess;
+    state_.Library->ReadMatrixElement(L"Offset", first, second, state_.ReadBuffer, error);
+    view_.SetCaption(ValueLabelArray::OffsetValue, n - 1, ReadResult(error));
+}
+
+void SampleWindow::PollParameterAndMeanTime() {
+    ErrorCode error = kSuccess;
+    state_.Library->ReadParameter(L"OS", L"par01", state_.ReadBuffer, error);
+    view_.SetCaption(ValueLabel::OSpar01Value, ReadResult(error));
+
+    // Unsigned subtraction gives the true length of a cycle during which the count wrapped.
+    state_.CycleStart = ticks_.Now() - state_.CycleStart;
+    const double mean =
+        static_cast<double>(state_.CycleStart) / static_cast<double>(state_.PollStep);
+    view_.SetCaption(ValueLabel::MeanTimeValue,
+                     NumberToText(RoundToHundredths(mean), decimalSeparator_) + L" mS");
+    state_.PollStep = 0;
+}
 
 }  // namespace zal::logic
