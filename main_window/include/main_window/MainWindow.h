@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QWidget>
+#include <string_view>
+
+#include "main_window/ControlTable.h"
+
+class QTimer;
+
+namespace zal::window {
+
+class WindowEvents;
+
+// The sample's one window, built from the control table: fixed size, close box only, no task-bar
+// button, no default or cancel button. It hands its six events to a WindowEvents and nothing else:
+// Load at the first show, before the window is mapped; Unload when it is closed; the Click of the
+// three buttons and the Timer event of UpdateTimer only between Load and Unload.
+class MainWindow final : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    // The receiver of the window's events; none are delivered while there is none.
+    void SetEvents(WindowEvents* events) { events_ = events; }
+
+    // The logical DPI of the screen the window was laid out for, with which twips are converted.
+    double Dpi() const { return dpi_; }
+
+    // The control with the object name `name` (see ObjectName), or nullptr.
+    template <typename Control>
+    Control* Find(std::string_view name) const {
+        return findChild<Control*>(
+            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
+            Qt::FindDirectChildrenOnly);
+    }
+
+    QTimer* UpdateTimer() const { return updateTimer_; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void CreateControl(const ControlSpec& control);
+    bool Delivering() const { return events_ != nullptr && loaded_ && !unloaded_; }
+
+    WindowEvents* events_ = nullptr;
+    QTimer* updateTimer_ = nullptr;
+    double dpi_ = 96.0;
+    bool loaded_ = false;
+    bool unloaded_ = false;
+};
+
+}  // namespace zal::window

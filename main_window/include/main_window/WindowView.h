@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+
+#include "sample_logic/View.h"
+
+class QPushButton;
+
+namespace zal::window {
+
+class AutoSizeLabel;
+class MainWindow;
+class TextBoxEdit;
+
+// The toolkit operations of the window logic, carried out on the widgets of a MainWindow.
+// Geometry is converted between twips and pixels with the window's logical DPI.
+class WindowView final : public logic::View {
+  public:
+    explicit WindowView(MainWindow& window);
+
+    void SetCaption(logic::ValueLabel label, const Text& caption) override;
+    // An index outside the array changes nothing.
+    void SetCaption(logic::ValueLabelArray array, int index, const Text& caption) override;
+
+    void SetEnabled(logic::Button button, bool enabled) override;
+    void SetEnabled(logic::TextBox textBox, bool enabled) override;
+    void SetBackColour(logic::TextBox textBox, logic::SystemColour colour) override;
+    Text GetText(logic::TextBox textBox) override;
+
+    // Enabling a running timer leaves it running as it is.
+    void SetTimerEnabled(bool enabled) override;
+
+    // Plain text, an OK button, no icon, the application's display name as title.
+    void ShowMessage(const Text& text) override;
+
+    // The primary screen's full geometry.
+    logic::SizeTwips ScreenSize() override;
+    // The frame geometry. Until the window manager has framed the window (before it is first
+    // shown) Qt knows no frame, and this is the size of the client area.
+    logic::SizeTwips WindowOuterSize() override;
+    void MoveWindow(float left, float top) override;
+
+    // The folder of the executable, as Qt reports it (with "/" separators).
+    Text ProgramFolder() override;
+
+  private:
+    AutoSizeLabel* Label(logic::ValueLabel label) const;
+    AutoSizeLabel* Label(logic::ValueLabelArray array, int index) const;
+    QPushButton* ButtonWidget(logic::Button button) const;
+    TextBoxEdit* TextBoxWidget(logic::TextBox textBox) const;
+
+    MainWindow& window_;
+    std::array<AutoSizeLabel*, 12> labels_{};
+    std::array<AutoSizeLabel*, 8> pieces_{};
+    std::array<AutoSizeLabel*, 2> positions_{};
+    std::array<AutoSizeLabel*, 4> offsets_{};
+    std::array<QPushButton*, 3> buttons_{};
+    std::array<TextBoxEdit*, 2> textBoxes_{};
+};
+
+}  // namespace zal::window

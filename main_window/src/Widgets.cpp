@@ -1,0 +1,77 @@
+#include "main_window/Widgets.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFontMetrics>
+#include <algorithm>
+#include <limits>
+
+namespace zal::window {
+
+AutoSizeLabel::AutoSizeLabel(const QString& text, int left, int top, int width, int height,
+                             Qt::Alignment horizontal, QWidget* parent)
+    : QLabel(parent),
+      keepsRightEdge_(horizontal.testFlag(Qt::AlignRight)),
+      edge_(keepsRightEdge_ ? left + width : left),
+      top_(top),
+      height_(height) {
+    // Captions are shown as they are, never as markup.
+    setTextFormat(Qt::PlainText);
+    setAlignment(horizontal | Qt::AlignTop);
+    setWordWrap(false);
+    setFocusPolicy(Qt::NoFocus);
+    SetCaption(text);
+}
+
+void AutoSizeLabel::SetCaption(const QString& text) {
+    setText(text);
+    FitToText();
+}
+
+void AutoSizeLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        FitToText();
+    }
+}
+
+void AutoSizeLabel::FitToText() {
+    const QFontMetrics metrics = fontMetrics();
+    const QMargins margins = contentsMargins();
+    const int width =
+        metrics.horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin();
+    const int height = std::max(height_, metrics.height());
+    const int left = keepsRightEdge_ ? edge_ - width : edge_;
+    setGeometry(left, top_, width, height);
+}
+
+TextBoxEdit::TextBoxEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
+    // No length limit: the largest the line edit allows.
+    setMaxLength(std::numeric_limits<int>::max());
+    setAlignment(Qt::AlignCenter);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TextBoxEdit::SetBackColourRole(QPalette::ColorRole role) {
+    hasBackColour_ = true;
+    backColourRole_ = role;
+    ApplyBackColour();
+}
+
+bool TextBoxEdit::event(QEvent* event) {
+    const bool handled = QLineEdit::event(event);
+    if (event->type() == QEvent::ApplicationPaletteChange && hasBackColour_) {
+        ApplyBackColour();
+    }
+    return handled;
+}
+
+void TextBoxEdit::ApplyBackColour() {
+    const QColor colour = QApplication::palette().color(QPalette::Active, backColourRole_);
+    QPalette own = palette();
+    // Every colour group, so that the colour holds while the box is disabled too.
+    own.setColor(QPalette::Base, colour);
+    setPalette(own);
+}
+
+}  // namespace zal::window
