@@ -1,0 +1,660 @@
+// Our implementation of the AccessLibrary interface: the loaded symbols, the resource registry and
+// the open resource's target, and the checks every read and write passes before it reaches the
+// target.
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "TextConvert.h"
+#include "access_library/Errors.h"
+#include "access_library/Factory.h"
+#include "access_library/ResourceRegistry.h"
+#include "access_library/SymbolsFile.h"
+#include "access_library/SymbolsParser.h"
+#include "access_library/TestProject.h"
+#include "access_library/ValueText.h"
+
+namespace zal::access {
+namespace {
+
+// Names of variables compare without regard to ASCII case, as in the symbols file.
+struct NameHash {
+    std::size_t operator()(const std::wstring& name) const noexcept {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (const wchar_t c : name) {
+            hash ^= static_cast<std::uint32_t>(text::LowerAscii(c));
+            hash *= 1099511628211ull;
+        }
+        return static_cast<std::size_t>(hash);
+    }
+};
+
+struct NameEqual {
+    bool operator()(const std::wstring& a, const std::wstring& b) const noexcept {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (text::LowerAscii(a[i]) != text::LowerAscii(b[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// How a declared variable relates to the open target.
+enum class Binding : std::uint8_t { Bound, NotOnTarget, Mismatch };
+
+struct Symbol {
+    const VariableDecl* decl = nullptr;  // points into LoadedSymbols::project
+    std::wstring name;                   // the declared spelling, for messages
+    Binding binding = Binding::NotOnTarget;
+    VariableHandle handle = 0;
+    std::wstring targetShape;  // the target's declaration, when it differs from ours
+};
+
+struct LoadedSymbols {
+    Project project;
+    std::wstring projectName;
+    std::unordered_map<std::wstring, Symbol, NameHash, NameEqual> byName;
+};
+
+enum class Access { Variable, ArrayElement, IndexedElement, MatrixElement, Parameter };
+
+// One single-element read or write as the caller asked for it.
+struct Request {
+    Access access;
+    const wchar_t* operation;
+    const Text& name;  // the owner for Access::Parameter
+    const Text* parameter = nullptr;
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+};
+
+// A name as messages show it: as it stands when it looks like a name, else quoted and cut short.
+std::wstring ShowName(const Text& name) {
+    if (name.empty() || name.size() > kMaxNameLength) {
+        return text::Quoted(name);
+    }
+    for (const wchar_t c : name) {
+        const bool plain = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ||
+                           (c >= L'0' && c <= L'9') || c == L'_' || c == L'.';
+        if (!plain) {
+            return text::Quoted(name);
+        }
+    }
+    return name;
+}
+
+std::wstring Describe(const Request& r) {
+    std::wstring out = std::wstring(r.operation) + L" ";
+    switch (r.access) {
+        case Access::Variable:
+            return out + ShowName(r.name);
+        case Access::ArrayElement:
+            return out + ShowName(r.name) + L"[" + std::to_wstring(r.first) + L"]";
+        case Access::IndexedElement:
+            return out + ShowName(r.name) + L", position " + std::to_wstring(r.first);
+        case Access::MatrixElement:
+            return out + ShowName(r.name) + L"[" + std::to_wstring(r.first) + L", " +
+                   std::to_wstring(r.second) + L"]";
+        case Access::Parameter:
+            break;
+    }
+    return out + ShowName(r.name) + L"." + ShowName(*r.parameter);
+}
+
+std::wstring DescribeRange(const wchar_t* operation, const Text& name, std::int32_t first,
+                           std::int32_t last) {
+    return std::wstring(operation) + L" " + ShowName(name) + L"[" + std::to_wstring(first) + L".." +
+           std::to_wstring(last) + L"]";
+}
+
+std::wstring BoundsText(const Dimension& d) {
+    return std::to_wstring(d.lower) + L".." + std::to_wstring(d.upper);
+}
+
+// Says what kind of variable `symbol` is and which calls reach it.
+std::wstring KindAdvice(const Symbol& symbol) {
+    const VariableDecl& d = *symbol.decl;
+    const std::wstring shape = text::Widen(d.ShapeText());
+    switch (d.kind) {
+        case VariableKind::Scalar:
+            return symbol.name + L" is a single value (" + shape +
+                   L"); use ReadVariable and WriteVariable";
+        case VariableKind::Array1:
+            return symbol.name + L" is a one-dimensional array (" + shape +
+                   L"); use the ArrayElement, IndexedElement or ArrayRange reads and writes";
+        case VariableKind::Array2:
+            return symbol.name + L" is a two-dimensional array (" + shape +
+                   L"); use the MatrixElement or IndexedElement reads and writes";
+        case VariableKind::Parameter:
+            break;
+    }
+    return symbol.name + L" is a parameter (" + shape + L"); use ReadParameter and WriteParameter";
+}
+
+class Library final : public AccessLibrary {
+  public:
+    explicit Library(Clock clock) : registry_(ResourceRegistry::WithBuiltIns(std::move(clock))) {}
+
+    Bool16 IsOpen() override { return target_ != nullptr ? kTrue16 : kFalse16; }
+
+    ErrorCode LoadSymbols(Text fileName) override {
+        return Guard(L"LoadSymbols", [&] {
+            SymbolsFileResult loaded = LoadSymbolsFile(fileName);
+            if (!loaded.project) {
+                return Fail(loaded.error, std::move(loaded.message));
+            }
+            auto symbols = std::make_unique<LoadedSymbols>();
+            symbols->project = std::move(*loaded.project);
+            symbols->projectName = text::Widen(symbols->project.name);
+            symbols->byName.reserve(symbols->project.variables.size());
+            for (const VariableDecl& decl : symbols->project.variables) {
+                Symbol symbol;
+                symbol.decl = &decl;
+                symbol.name = text::Widen(decl.name);
+                std::wstring key = symbol.name;
+                symbols->byName.emplace(std::move(key), std::move(symbol));
+            }
+            if (target_ != nullptr) {
+                Bind(*symbols, *target_);
+            }
+            symbols_ = std::move(symbols);
+            return Succeed();
+        });
+    }
+
+    std::int32_t ProjectChecksumCode() override { return ProjectSum(&Checksums::code); }
+    std::int32_t ProjectChecksumConfiguration() override {
+        return ProjectSum(&Checksums::configuration);
+    }
+    std::int32_t ProjectChecksumSources() override { return ProjectSum(&Checksums::sources); }
+    std::int32_t ProjectChecksumSymbols() override { return ProjectSum(&Checksums::symbols); }
+    std::int32_t TargetChecksumCode() override { return TargetSum(&Checksums::code); }
+    std::int32_t TargetChecksumConfiguration() override {
+        return TargetSum(&Checksums::configuration);
+    }
+    std::int32_t TargetChecksumSources() override { return TargetSum(&Checksums::sources); }
+    std::int32_t TargetChecksumSymbols() override { return TargetSum(&Checksums::symbols); }
+
+    ErrorCode OpenResource(Text resourceId) override {
+        return Guard(L"OpenResource", [&] {
+            if (target_ != nullptr) {
+                return Fail(Error::AlreadyOpen, L"OpenResource: resource " + openId_ +
+                                                    L" is already open; close it first");
+            }
+            std::optional<Text> id = CanonicalResourceId(resourceId);
+            if (!id) {
+                return Fail(Error::MalformedResourceId,
+                            L"OpenResource: " + text::Quoted(resourceId) +
+                                L" is not a resource identifier; expected the form "
+                                L"{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal digits");
+            }
+            if (!symbols_) {
+                return Fail(Error::NoSymbols, L"OpenResource " + *id +
+                                                  L": no symbols are loaded; load a symbols file "
+                                                  L"first");
+            }
+            if (!registry_.Contains(*id)) {
+                return Fail(Error::UnknownResource,
+                            L"OpenResource " + *id + L": no resource of this identifier is known");
+            }
+            Target* target = registry_.Acquire(*id);
+            if (target == nullptr) {
+                return Fail(Error::TargetUnavailable,
+                            L"OpenResource " + *id + L": the resource's target cannot be reached");
+            }
+            Bind(*symbols_, *target);
+            target_ = target;
+            openId_ = std::move(*id);
+            return Succeed();
+        });
+    }
+
+    ErrorCode Close() override {
+        return Guard(L"Close", [&] {
+            if (target_ == nullptr) {
+                return Fail(Error::NotOpen, L"Close: no resource is open");
+            }
+            target_ = nullptr;
+            openId_.clear();
+            return Succeed();
+        });
+    }
+
+    void ReadVariable(Text name, Text& value, ErrorCode& error) override {
+        error = ReadOne({Access::Variable, L"ReadVariable", name}, value);
+    }
+    void ReadArrayElement(Text name, std::int32_t index, Text& value, ErrorCode& error) override {
+        error = ReadOne({Access::ArrayElement, L"ReadArrayElement", name, nullptr, index}, value);
+    }
+    void ReadIndexedElement(Text name, std::int32_t index, Text& value, ErrorCode& error) override {
+        error =
+            ReadOne({Access::IndexedElement, L"ReadIndexedElement", name, nullptr, index}, value);
+    }
+    void ReadMatrixElement(Text name, std::int32_t first, std::int32_t second, Text& value,
+                           ErrorCode& error) override {
+        error = ReadOne({Access::MatrixElement, L"ReadMatrixElement", name, nullptr, first, second},
+                        value);
+    }
+    void ReadParameter(Text owner, Text parameter, Text& value, ErrorCode& error) override {
+        error = ReadOne({Access::Parameter, L"ReadParameter", owner, &parameter}, value);
+    }
+
+    void WriteVariable(Text name, Text value, ErrorCode& error) override {
+        error = WriteOne({Access::Variable, L"WriteVariable", name}, value);
+    }
+    void WriteArrayElement(Text name, std::int32_t index, Text value, ErrorCode& error) override {
+        error = WriteOne({Access::ArrayElement, L"WriteArrayElement", name, nullptr, index}, value);
+    }
+    void WriteIndexedElement(Text name, std::int32_t index, Text value, ErrorCode& error) override {
+        error =
+            WriteOne({Access::IndexedElement, L"WriteIndexedElement", name, nullptr, index}, value);
+    }
+    void WriteMatrixElement(Text name, std::int32_t first, std::int32_t second, Text value,
+                            ErrorCode& error) override {
+        error = WriteOne(
+            {Access::MatrixElement, L"WriteMatrixElement", name, nullptr, first, second}, value);
+    }
+    void WriteParameter(Text owner, Text parameter, Text value, ErrorCode& error) override {
+        error = WriteOne({Access::Parameter, L"WriteParameter", owner, &parameter}, value);
+    }
+
+    Text LastErrorText() override {
+        try {
+            return lastError_;
+        } catch (...) {
+            return Text();
+        }
+    }
+
+    void ReadArrayRange(Text name, std::int32_t first, std::int32_t last, Variant& values,
+                        ErrorCode& error) override {
+        error = Guard(L"ReadArrayRange", [&] {
+            const Symbol* symbol = nullptr;
+            std::size_t ordinal = 0;
+            std::size_t count = 0;
+            if (const ErrorCode code =
+                    ResolveRange(L"ReadArrayRange", name, first, last, symbol, ordinal, count)) {
+                return code;
+            }
+            rangeValues_.resize(count);
+            if (const Error failed = target_->Read(symbol->handle, ordinal, rangeValues_, reason_);
+                failed != Error::Success) {
+                return Fail(failed,
+                            DescribeRange(L"ReadArrayRange", name, first, last) + L": " + reason_);
+            }
+            std::vector<Variant> elements;
+            elements.reserve(count);
+            for (const Value& element : rangeValues_) {
+                FormatValue(element, scratchText_);
+                elements.push_back(Variant::FromText(scratchText_));
+            }
+            values = Variant::FromArray(first, std::move(elements));
+            return Succeed();
+        });
+    }
+
+    void WriteArrayRange(Text name, std::int32_t first, std::int32_t last, Variant values,
+                         ErrorCode& error) override {
+        error = Guard(L"WriteArrayRange", [&] {
+            const Symbol* symbol = nullptr;
+            std::size_t ordinal = 0;
+            std::size_t count = 0;
+            if (const ErrorCode code =
+                    ResolveRange(L"WriteArrayRange", name, first, last, symbol, ordinal, count)) {
+                return code;
+            }
+            const auto what = [&] { return DescribeRange(L"WriteArrayRange", name, first, last); };
+            if (!values.IsArray()) {
+                return Fail(Error::BadArray, what() + L": the values are no array");
+            }
+            if (values.Element(first) == nullptr || values.Element(last) == nullptr) {
+                return Fail(
+                    Error::BadArray,
+                    what() + L": the values hold elements " +
+                        (values.Count() == 0 ? std::wstring(L"none")
+                                             : std::to_wstring(values.LowerBound()) + L".." +
+                                                   std::to_wstring(values.UpperBound())) +
+                        L", not all of " + std::to_wstring(first) + L".." + std::to_wstring(last));
+            }
+            // Every element is checked before any is written.
+            const TypeDecl& type = symbol->decl->type;
+            rangeValues_.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto index = static_cast<std::int32_t>(static_cast<std::int64_t>(first) +
+                                                             static_cast<std::int64_t>(i));
+                const Variant& element = *values.Element(index);
+                const auto at = [&] { return what() + L": element " + std::to_wstring(index); };
+                Error checked = Error::Success;
+                if (element.IsText()) {
+                    checked = ParseValue(element.TextValue(), type, rangeValues_[i], reason_);
+                } else if (element.IsNumber()) {
+                    checked = ValueFromNumber(element.Number(), type, rangeValues_[i], reason_);
+                } else {
+                    return Fail(Error::BadArray,
+                                at() + (element.IsEmpty() ? L" holds no value" : L" is an array"));
+                }
+                if (checked != Error::Success) {
+                    return Fail(checked, at() + L": " + reason_);
+                }
+            }
+            if (const Error failed = target_->Write(symbol->handle, ordinal,
+                                                    std::span<const Value>(rangeValues_), reason_);
+                failed != Error::Success) {
+                return Fail(failed, what() + L": " + reason_);
+            }
+            return Succeed();
+        });
+    }
+
+  private:
+    // Runs a call's body, turning anything it throws into an error code and text.
+    template <typename Body>
+    ErrorCode Guard(const wchar_t* operation, Body&& body) noexcept {
+        try {
+            return body();
+        } catch (const std::bad_alloc&) {
+            return FailQuietly(Error::OutOfMemory, operation, L": out of memory");
+        } catch (...) {
+            return FailQuietly(Error::Internal, operation, L": an unexpected internal failure");
+        }
+    }
+
+    ErrorCode Fail(Error error, std::wstring message) {
+        lastError_ = std::move(message);
+        return ToCode(error);
+    }
+
+    // Fail for the exception handlers: never throws, even when the text cannot be stored.
+    ErrorCode FailQuietly(Error error, const wchar_t* operation, const wchar_t* why) noexcept {
+        try {
+            lastError_ = std::wstring(operation) + why;
+        } catch (...) {
+            lastError_.clear();
+        }
+        return ToCode(error);
+    }
+
+    ErrorCode Succeed() {
+        lastError_.clear();
+        return kSuccess;
+    }
+
+    std::int32_t ProjectSum(std::uint32_t Checksums::*which) const {
+        return target_ != nullptr && symbols_
+                   ? static_cast<std::int32_t>(symbols_->project.checksums.*which)
+                   : 0;
+    }
+
+    std::int32_t TargetSum(std::uint32_t Checksums::*which) const {
+        try {
+            return target_ != nullptr
+                       ? static_cast<std::int32_t>(target_->ProjectChecksums().*which)
+                       : 0;
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    // Looks every declared variable up on the target.
+    static void Bind(LoadedSymbols& symbols, const Target& target) {
+        for (auto& [key, symbol] : symbols.byName) {
+            const std::optional<TargetVariable> found = target.Find(symbol.decl->name);
+            symbol.targetShape.clear();
+            if (!found) {
+                symbol.binding = Binding::NotOnTarget;
+            } else if (!found->declaration.SameShape(*symbol.decl)) {
+                symbol.binding = Binding::Mismatch;
+                symbol.targetShape = text::Widen(found->declaration.ShapeText());
+            } else {
+                symbol.binding = Binding::Bound;
+                symbol.handle = found->handle;
+            }
+        }
+    }
+
+    // Fails unless `symbol` is on the open target with the declared type and shape.
+    ErrorCode CheckBinding(const Symbol& symbol, const std::wstring& what) {
+        switch (symbol.binding) {
+            case Binding::Bound:
+                return kSuccess;
+            case Binding::NotOnTarget:
+                return Fail(Error::NotOnTarget, what + L": " + symbol.name +
+                                                    L" is not on the target; the target runs " +
+                                                    L"project " +
+                                                    text::Widen(target_->ProjectName()) +
+                                                    L", which has no such variable");
+            case Binding::Mismatch:
+                break;
+        }
+        return Fail(Error::TypeMismatch, what + L": " + symbol.name + L" is declared " +
+                                             text::Widen(symbol.decl->ShapeText()) +
+                                             L" in the symbols, but is " + symbol.targetShape +
+                                             L" on the target");
+    }
+
+    // Finds the symbol and element ordinal a single-element request addresses. On failure sets
+    // the error text and returns the code.
+    ErrorCode Resolve(const Request& r, const Symbol*& found, std::size_t& ordinal) {
+        if (target_ == nullptr) {
+            return Fail(Error::NotOpen, Describe(r) + L": no resource is open");
+        }
+        const Text* key = &r.name;
+        if (r.access == Access::Parameter) {
+            key_.assign(r.name);
+            key_ += L'.';
+            key_ += *r.parameter;
+            key = &key_;
+        }
+        const auto it = symbols_->byName.find(*key);
+        if (it == symbols_->byName.end()) {
+            return UnknownName(r);
+        }
+        const Symbol& symbol = it->second;
+        const VariableDecl& d = *symbol.decl;
+        const auto wrongKind = [&] {
+            return Fail(Error::WrongKind, Describe(r) + L": " + KindAdvice(symbol));
+        };
+        const auto outside = [&](const wchar_t* which, std::int32_t index, const Dimension& dim) {
+            return Fail(Error::IndexOutOfBounds, Describe(r) + L": " + which +
+                                                     std::to_wstring(index) + L" out of bounds " +
+                                                     BoundsText(dim));
+        };
+        switch (r.access) {
+            case Access::Variable:
+                if (d.kind != VariableKind::Scalar) {
+                    return wrongKind();
+                }
+                ordinal = 0;
+                break;
+            case Access::Parameter:
+                if (d.kind != VariableKind::Parameter) {
+                    return wrongKind();
+                }
+                ordinal = 0;
+                break;
+            case Access::ArrayElement:
+                if (d.kind != VariableKind::Array1) {
+                    return wrongKind();
+                }
+                if (!d.dims[0].Contains(r.first)) {
+                    return outside(L"index ", r.first, d.dims[0]);
+                }
+                ordinal = static_cast<std::size_t>(std::int64_t{r.first} - d.dims[0].lower);
+                break;
+            case Access::IndexedElement: {
+                if (!d.IsArray()) {
+                    return wrongKind();
+                }
+                const std::int64_t count = d.ElementCount();
+                if (r.first < 1 || r.first > count) {
+                    return Fail(Error::IndexOutOfBounds,
+                                Describe(r) + L": position " + std::to_wstring(r.first) +
+                                    L" out of 1.." + std::to_wstring(count) + L" (" + symbol.name +
+                                    L" has " + std::to_wstring(count) +
+                                    L" elements, counted from 1 row by row)");
+                }
+                ordinal = static_cast<std::size_t>(r.first - 1);
+                break;
+            }
+            case Access::MatrixElement:
+                if (d.kind != VariableKind::Array2) {
+                    return wrongKind();
+                }
+                if (!d.dims[0].Contains(r.first)) {
+                    return outside(L"first index ", r.first, d.dims[0]);
+                }
+                if (!d.dims[1].Contains(r.second)) {
+                    return outside(L"second index ", r.second, d.dims[1]);
+                }
+                ordinal = static_cast<std::size_t>((std::int64_t{r.first} - d.dims[0].lower) *
+                                                       d.dims[1].Count() +
+                                                   (std::int64_t{r.second} - d.dims[1].lower));
+                break;
+        }
+        if (symbol.binding != Binding::Bound) {
+            return CheckBinding(symbol, Describe(r));
+        }
+        found = &symbol;
+        return kSuccess;
+    }
+
+    ErrorCode UnknownName(const Request& r) {
+        const std::wstring project = L"the symbols of project " + symbols_->projectName;
+        if (r.access != Access::Parameter) {
+            return Fail(Error::UnknownName, Describe(r) + L": " + project +
+                                                L" declare no variable " + ShowName(r.name));
+        }
+        const auto owner = symbols_->byName.find(r.name);
+        if (owner != symbols_->byName.end() &&
+            owner->second.decl->kind != VariableKind::Parameter) {
+            return Fail(Error::WrongKind, Describe(r) + L": " + owner->second.name +
+                                              L" is a variable, not an owner of parameters");
+        }
+        return Fail(Error::UnknownName, Describe(r) + L": " + project + L" declare no parameter " +
+                                            ShowName(*r.parameter) + L" of " + ShowName(r.name));
+    }
+
+    ErrorCode ResolveRange(const wchar_t* operation, const Text& name, std::int32_t first,
+                           std::int32_t last, const Symbol*& found, std::size_t& ordinal,
+                           std::size_t& count) {
+        const auto what = [&] { return DescribeRange(operation, name, first, last); };
+        if (target_ == nullptr) {
+            return Fail(Error::NotOpen, what() + L": no resource is open");
+        }
+        const auto it = symbols_->byName.find(name);
+        if (it == symbols_->byName.end()) {
+            return Fail(Error::UnknownName, what() + L": the symbols of project " +
+                                                symbols_->projectName + L" declare no variable " +
+                                                ShowName(name));
+        }
+        const Symbol& symbol = it->second;
+        const VariableDecl& d = *symbol.decl;
+        if (d.kind != VariableKind::Array1) {
+            return Fail(Error::WrongKind, what() + L": " + KindAdvice(symbol) +
+                                              (d.kind == VariableKind::Array2
+                                                   ? L"; ranges cover one-dimensional arrays only"
+                                                   : L""));
+        }
+        if (first > last) {
+            return Fail(Error::BadRange, what() + L": the first index " + std::to_wstring(first) +
+                                             L" lies above the last index " +
+                                             std::to_wstring(last));
+        }
+        if (!d.dims[0].Contains(first)) {
+            return Fail(Error::IndexOutOfBounds, what() + L": first index " +
+                                                     std::to_wstring(first) + L" out of bounds " +
+                                                     BoundsText(d.dims[0]));
+        }
+        if (!d.dims[0].Contains(last)) {
+            return Fail(Error::IndexOutOfBounds, what() + L": last index " + std::to_wstring(last) +
+                                                     L" out of bounds " + BoundsText(d.dims[0]));
+        }
+        if (symbol.binding != Binding::Bound) {
+            return CheckBinding(symbol, what());
+        }
+        found = &symbol;
+        ordinal = static_cast<std::size_t>(std::int64_t{first} - d.dims[0].lower);
+        count = static_cast<std::size_t>(std::int64_t{last} - first + 1);
+        return kSuccess;
+    }
+
+    ErrorCode ReadOne(const Request& r, Text& value) noexcept {
+        return Guard(r.operation, [&] {
+            const Symbol* symbol = nullptr;
+            std::size_t ordinal = 0;
+            if (const ErrorCode code = Resolve(r, symbol, ordinal)) {
+                return code;
+            }
+            if (const Error failed =
+                    target_->Read(symbol->handle, ordinal, std::span<Value>(&scratch_, 1), reason_);
+                failed != Error::Success) {
+                return Fail(failed, Describe(r) + L": " + reason_);
+            }
+            FormatValue(scratch_, value);
+            return Succeed();
+        });
+    }
+
+    ErrorCode WriteOne(const Request& r, const Text& value) noexcept {
+        return Guard(r.operation, [&] {
+            const Symbol* symbol = nullptr;
+            std::size_t ordinal = 0;
+            if (const ErrorCode code = Resolve(r, symbol, ordinal)) {
+                return code;
+            }
+            if (const Error bad = ParseValue(value, symbol->decl->type, scratch_, reason_);
+                bad != Error::Success) {
+                return Fail(bad, Describe(r) + L": " + reason_);
+            }
+            if (const Error failed = target_->Write(symbol->handle, ordinal,
+                                                    std::span<const Value>(&scratch_, 1), reason_);
+                failed != Error::Success) {
+                return Fail(failed, Describe(r) + L": " + reason_);
+            }
+            return Succeed();
+        });
+    }
+
+    ResourceRegistry registry_;
+    std::unique_ptr<LoadedSymbols> symbols_;  // the last symbols loaded successfully
+    Target* target_ = nullptr;                // the open resource's target, owned by registry_
+    Text openId_;
+    std::wstring lastError_;
+    // Scratch space reused from call to call, so that reads and writes need no allocation of
+    // their own.
+    Value scratch_;
+    Text scratchText_;
+    std::wstring reason_;
+    std::wstring key_;
+    std::vector<Value> rangeValues_;
+};
+
+}  // namespace
+
+std::unique_ptr<AccessLibrary> CreateAccessLibrary() {
+    return CreateAccessLibrary(Clock());
+}
+
+std::unique_ptr<AccessLibrary> CreateAccessLibrary(Clock clock) {
+    try {
+        return std::make_unique<Library>(std::move(clock));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+AccessLibraryFactory DefaultFactory() {
+    return [] { return CreateAccessLibrary(); };
+}
+
+}  // namespace zal::access

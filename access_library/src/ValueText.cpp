@@ -1,0 +1,374 @@
+#include "access_library/ValueText.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <system_error>
+
+#include "TextConvert.h"
+
+namespace zal::access {
+namespace {
+
+// The longest number text that ParseValue looks at; longer texts are no value of any type.
+constexpr std::size_t kMaxNumberText = 256;
+
+template <typename Number>
+void FormatInteger(Number number, Text& text) {
+    std::array<char, 16> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+    text.assign(buffer.data(), result.ptr);
+}
+
+template <typename Real>
+void FormatReal(Real number, Text& text) {
+    if (number == 0) {
+        text.assign(L"0");  // also for -0
+        return;
+    }
+    if (std::isnan(number)) {
+        text.assign(L"nan");
+        return;
+    }
+    if (std::isinf(number)) {
+        text.assign(number < 0 ? L"-inf" : L"inf");
+        return;
+    }
+    std::array<char, 64> buffer{};
+    const Real magnitude = std::fabs(number);
+    const bool ordinary = magnitude >= Real(1e-6) && magnitude < Real(1e15);
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
+                      ordinary ? std::chars_format::fixed : std::chars_format::scientific);
+    text.assign(buffer.data(), result.ptr);
+}
+
+std::wstring TypeName(const TypeDecl& type) {
+    return text::Widen(ElementTypeName(type.element));
+}
+
+std::wstring NumberText(double number) {
+    Text out;
+    FormatReal(number, out);
+    return out;
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Copies an ASCII text into `buffer`; false when it is too long or holds other characters.
+bool ToAscii(const Text& text, std::array<char, kMaxNumberText>& buffer) {
+    if (text.size() > buffer.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] <= 0 || text[i] > 0x7E) {
+            return false;
+        }
+        buffer[i] = static_cast<char>(text[i]);
+    }
+    return true;
+}
+
+// Optional sign, digits with at most one full stop among them (at least one digit), then an
+// optional exponent: e or E, an optional sign, digits.
+bool IsDecimalNumber(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        ++i;
+    }
+    std::size_t digits = 0;
+    while (i < s.size() && IsDigit(s[i])) {
+        ++i;
+        ++digits;
+    }
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && IsDigit(s[i])) {
+            ++i;
+            ++digits;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+            ++i;
+        }
+        std::size_t exponentDigits = 0;
+        while (i < s.size() && IsDigit(s[i])) {
+            ++i;
+            ++exponentDigits;
+        }
+        if (exponentDigits == 0) {
+            return false;
+        }
+    }
+    return i == s.size();
+}
+
+bool IsNonFiniteWord(std::string_view s) {
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        s.remove_prefix(1);
+    }
+    std::string lower(s);
+    for (char& c : lower) {
+        c = text::LowerAscii(c);
+    }
+    return lower == "inf" || lower == "infinity" || lower == "nan";
+}
+
+template <typename Integer>
+Error ParseInteger(std::string_view s, const Text& original, const TypeDecl& type, Value& value,
+                   std::wstring& reason) {
+    std::string_view digits = s;
+    if (!digits.empty() && digits[0] == '+') {
+        digits.remove_prefix(1);
+    }
+    const bool wellFormed = !digits.empty() &&
+                            (IsDigit(digits[0]) || (digits[0] == '-' && digits.size() > 1)) &&
+                            std::all_of(digits.begin() + 1, digits.end(), IsDigit);
+    if (!wellFormed) {
+        reason = text::Quoted(original) + L" is not a whole number";
+        return Error::BadValue;
+    }
+    long long number = 0;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (result.ec != std::errc{} || number < std::numeric_limits<Integer>::min() ||
+        number > std::numeric_limits<Integer>::max()) {
+        reason = text::Quoted(original) + L" is out of the range of " + TypeName(type) + L" (" +
+                 std::to_wstring(std::numeric_limits<Integer>::min()) + L".." +
+                 std::to_wstring(std::numeric_limits<Integer>::max()) + L")";
+        return Error::BadValue;
+    }
+    value = static_cast<Integer>(number);
+    return Error::Success;
+}
+
+template <typename Real>
+Error ParseReal(std::string_view s, const Text& original, const TypeDecl& type, Value& value,
+                std::wstring& reason) {
+    if (IsNonFiniteWord(s)) {
+        reason = text::Quoted(original) + L" is not a finite number; " + TypeName(type) +
+                 L" holds finite numbers only";
+        return Error::BadValue;
+    }
+    if (!IsDecimalNumber(s)) {
+        reason = text::Quoted(original) +
+                 L" is not a decimal number (write e.g. -12.5 or 1.5e3, with a full stop)";
+        return Error::BadValue;
+    }
+    if (s[0] == '+') {
+        s.remove_prefix(1);
+    }
+    Real number = 0;
+    const auto result = std::from_chars(s.data(), s.data() + s.size(), number);
+    if (result.ec != std::errc{} || !std::isfinite(number)) {
+        reason = text::Quoted(original) + L" is out of the range of " + TypeName(type) +
+                 L": too large, or too close to zero";
+        return Error::BadValue;
+    }
+    value = number;
+    return Error::Success;
+}
+
+bool EqualsIgnoringCase(const Text& text, std::wstring_view word) {
+    if (text.size() != word.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (text::LowerAscii(text[i]) != text::LowerAscii(word[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsSpace(wchar_t c) {
+    return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
+}
+
+Error StoreString(const Text& text, const TypeDecl& type, Value& value, std::wstring& reason) {
+    if (text.size() > type.stringLength) {
+        reason = L"the text is " + std::to_wstring(text.size()) + L" characters long; " +
+                 L"this STRING holds at most " + std::to_wstring(type.stringLength);
+        return Error::BadValue;
+    }
+    if (auto* held = std::get_if<std::wstring>(&value)) {
+        *held = text;
+    } else {
+        value.emplace<std::wstring>(text);
+    }
+    return Error::Success;
+}
+
+}  // namespace
+
+Value DefaultValue(ElementType type) {
+    switch (type) {
+        case ElementType::Bool:
+            return false;
+        case ElementType::Int:
+            return std::int16_t{0};
+        case ElementType::Dint:
+            return std::int32_t{0};
+        case ElementType::Real:
+            return 0.0f;
+        case ElementType::Lreal:
+            return 0.0;
+        case ElementType::String:
+            break;
+    }
+    return std::wstring();
+}
+
+bool HoldsType(const Value& value, ElementType type) {
+    switch (type) {
+        case ElementType::Bool:
+            return std::holds_alternative<bool>(value);
+        case ElementType::Int:
+            return std::holds_alternative<std::int16_t>(value);
+        case ElementType::Dint:
+            return std::holds_alternative<std::int32_t>(value);
+        case ElementType::Real:
+            return std::holds_alternative<float>(value);
+        case ElementType::Lreal:
+            return std::holds_alternative<double>(value);
+        case ElementType::String:
+            break;
+    }
+    return std::holds_alternative<std::wstring>(value);
+}
+
+void FormatValue(const Value& value, Text& text) {
+    switch (value.index()) {
+        case 0:
+            text.assign(std::get<bool>(value) ? L"TRUE" : L"FALSE");
+            return;
+        case 1:
+            FormatInteger(std::get<std::int16_t>(value), text);
+            return;
+        case 2:
+            FormatInteger(std::get<std::int32_t>(value), text);
+            return;
+        case 3:
+            FormatReal(std::get<float>(value), text);
+            return;
+        case 4:
+            FormatReal(std::get<double>(value), text);
+            return;
+        default:
+            text = std::get<std::wstring>(value);
+            return;
+    }
+}
+
+Error ParseValue(const Text& text, const TypeDecl& type, Value& value, std::wstring& reason) {
+    if (type.element == ElementType::String) {
+        return StoreString(text, type, value, reason);
+    }
+    if (text.empty()) {
+        reason = L"an empty text is no value of " + TypeName(type);
+        return Error::BadValue;
+    }
+    if (IsSpace(text.front()) || IsSpace(text.back())) {
+        reason = text::Quoted(text) + L" has leading or trailing spaces, which " + TypeName(type) +
+                 L" values may not have";
+        return Error::BadValue;
+    }
+    if (type.element == ElementType::Bool) {
+        if (EqualsIgnoringCase(text, L"TRUE") || text == L"1") {
+            value = true;
+        } else if (EqualsIgnoringCase(text, L"FALSE") || text == L"0") {
+            value = false;
+        } else {
+            reason = text::Quoted(text) + L" is not a BOOL value; write TRUE, FALSE, 1 or 0";
+            return Error::BadValue;
+        }
+        return Error::Success;
+    }
+    std::array<char, kMaxNumberText> buffer{};
+    if (!ToAscii(text, buffer)) {
+        reason = text::Quoted(text) + L" is not a number";
+        return Error::BadValue;
+    }
+    const std::string_view s(buffer.data(), text.size());
+    switch (type.element) {
+        case ElementType::Int:
+            return ParseInteger<std::int16_t>(s, text, type, value, reason);
+        case ElementType::Dint:
+            return ParseInteger<std::int32_t>(s, text, type, value, reason);
+        case ElementType::Real:
+            return ParseReal<float>(s, text, type, value, reason);
+        default:
+            return ParseReal<double>(s, text, type, value, reason);
+    }
+}
+
+Error ValueFromNumber(double number, const TypeDecl& type, Value& value, std::wstring& reason) {
+    if (!std::isfinite(number)) {
+        reason = L"the number " + NumberText(number) + L" is not finite";
+        return Error::BadValue;
+    }
+    const auto outOfRange = [&]() {
+        reason = L"the number " + NumberText(number) + L" is out of the range of " + TypeName(type);
+        return Error::BadValue;
+    };
+    const auto notWhole = [&]() {
+        reason = L"the number " + NumberText(number) + L" is not a whole number, as " +
+                 TypeName(type) + L" needs";
+        return Error::BadValue;
+    };
+    switch (type.element) {
+        case ElementType::Bool:
+            if (number != 0 && number != 1) {
+                reason = L"the number " + NumberText(number) + L" is no BOOL value; use 0 or 1";
+                return Error::BadValue;
+            }
+            value = number == 1;
+            return Error::Success;
+        case ElementType::Int:
+            if (std::trunc(number) != number) {
+                return notWhole();
+            }
+            if (number < -32768 || number > 32767) {
+                return outOfRange();
+            }
+            value = static_cast<std::int16_t>(number);
+            return Error::Success;
+        case ElementType::Dint:
+            if (std::trunc(number) != number) {
+                return notWhole();
+            }
+            if (number < -2147483648.0 || number > 2147483647.0) {
+                return outOfRange();
+            }
+            value = static_cast<std::int32_t>(number);
+            return Error::Success;
+        case ElementType::Real: {
+            if (std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max())) {
+                return outOfRange();
+            }
+            const auto single = static_cast<float>(number);
+            if (single == 0.0f && number != 0.0) {
+                return outOfRange();
+            }
+            value = single;
+            return Error::Success;
+        }
+        case ElementType::Lreal:
+            value = number;
+            return Error::Success;
+        case ElementType::String:
+            break;
+    }
+    return StoreString(NumberText(number), type, value, reason);
+}
+
+}  // namespace zal::access
