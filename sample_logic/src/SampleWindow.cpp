@@ -137,8 +137,8 @@ void SampleWindow::OpenButtonClick() {
     if (!state_.Library) {
         return;
     }
-    const Text symbolsFile = CompleteSymbolsFileName(
-        TrimSpaces(view_.GetText(TextBox::SymbolsFileValue)), view_.ProgramFolder());
+    const Text typedName = TrimSpaces(view_.GetText(TextBox::SymbolsFileValue));
+    const Text symbolsFile = CompleteSymbolsFileName(typedName, view_.ProgramFolder());
     if (state_.Library->LoadSymbols(symbolsFile) != kSuccess) {
         ReportLibraryError();
         UpdateDisplay();
