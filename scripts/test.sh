@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the g++ and clang++ developer builds
-# (warnings as errors) and the sanitizer build, each through ctest.
+# Installs what is missing, then builds and runs every test: a bounded run of each fuzz target,
+# then the g++ and clang++ developer builds (warnings as errors) and the sanitizer build, each
+# through ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+
+if [ "${ZAL_SKIP_FUZZ:-0}" != "1" ]; then
+    echo "=== fuzz targets ==="
+    scripts/fuzz.sh
+fi
 
 presets=(dev clang)
 [ "${ZAL_SKIP_ASAN:-0}" = "1" ] || presets+=(asan)
