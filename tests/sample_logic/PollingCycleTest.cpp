@@ -140,8 +140,10 @@ TEST_F(PollingTest, RangeElementsUseTheDecimalSeparatorGiven) {
     Tick();
     const std::vector<Text> expected = {L"2,5", L"-0,125", L"1.5",    L"0,0000001",
                                         L"3",   L"0",      L"1234,5", L"-2"};
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_EQ(view.captions.at(Name(ValueLabelArray::PiecesValue, i)), expected[i]) << i;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(view.captions.at(Name(ValueLabelArray::PiecesValue, static_cast<int>(i))),
+                  expected[i])
+            << i;
     }
 }
 
