@@ -60,7 +60,10 @@ void TextBoxEdit::SetBackColourRole(QPalette::ColorRole role) {
 
 bool TextBoxEdit::event(QEvent* event) {
     const bool handled = QLineEdit::event(event);
-    if (event->type() == QEvent::ApplicationPaletteChange && hasBackColour_) {
+    // A new application palette reaches a child as a change of its own palette.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange) &&
+        hasBackColour_ && !applying_) {
         ApplyBackColour();
     }
     return handled;
@@ -68,10 +71,16 @@ bool TextBoxEdit::event(QEvent* event) {
 
 void TextBoxEdit::ApplyBackColour() {
     const QColor colour = QApplication::palette().color(QPalette::Active, backColourRole_);
+    if (palette().color(QPalette::Active, QPalette::Base) == colour &&
+        palette().color(QPalette::Disabled, QPalette::Base) == colour) {
+        return;
+    }
     QPalette own = palette();
     // Every colour group, so that the colour holds while the box is disabled too.
     own.setColor(QPalette::Base, colour);
+    applying_ = true;
     setPalette(own);
+    applying_ = false;
 }
 
 }  // namespace zal::window

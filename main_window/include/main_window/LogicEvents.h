@@ -7,7 +7,7 @@ namespace zal::window {
 
 // Hands the window's events to the window logic.
 class LogicEvents final : public WindowEvents {
-  public:
+public:
     explicit LogicEvents(logic::SampleWindow& logic) : logic_(logic) {}
 
     void Load() override { logic_.Load(); }
@@ -17,7 +17,7 @@ class LogicEvents final : public WindowEvents {
     void ResetAllButtonClick() override { logic_.ResetAllButtonClick(); }
     void UpdateTimerTimer() override { logic_.UpdateTimerTimer(); }
 
-  private:
+private:
     logic::SampleWindow& logic_;
 };
 

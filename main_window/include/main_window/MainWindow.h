@@ -18,7 +18,7 @@ class WindowEvents;
 class MainWindow final : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     explicit MainWindow(QWidget* parent = nullptr);
 
     // The receiver of the window's events; none are delivered while there is none.
@@ -37,11 +37,11 @@ class MainWindow final : public QWidget {
 
     QTimer* UpdateTimer() const { return updateTimer_; }
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-  private:
+private:
     void CreateControl(const ControlSpec& control);
     bool Delivering() const { return events_ != nullptr && loaded_ && !unloaded_; }
 

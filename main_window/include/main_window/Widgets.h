@@ -13,7 +13,7 @@ namespace zal::window {
 class AutoSizeLabel final : public QLabel {
     Q_OBJECT
 
-  public:
+public:
     // `left`, `top`, `width` and `height` in pixels: where the label stands with the text it is
     // given here. Only the edge it keeps, its top and its height are taken from them.
     AutoSizeLabel(const QString& text, int left, int top, int width, int height,
@@ -22,10 +22,10 @@ class AutoSizeLabel final : public QLabel {
     // Sets the text and sizes the label to it.
     void SetCaption(const QString& text);
 
-  protected:
+protected:
     void changeEvent(QEvent* event) override;
 
-  private:
+private:
     void FitToText();
 
     bool keepsRightEdge_;
@@ -39,20 +39,21 @@ class AutoSizeLabel final : public QLabel {
 class TextBoxEdit final : public QLineEdit {
     Q_OBJECT
 
-  public:
+public:
     explicit TextBoxEdit(const QString& text, QWidget* parent);
 
     // Takes the background from `role` of the application palette, now and after every change
     // of that palette.
     void SetBackColourRole(QPalette::ColorRole role);
 
-  protected:
+protected:
     bool event(QEvent* event) override;
 
-  private:
+private:
     void ApplyBackColour();
 
     bool hasBackColour_ = false;
+    bool applying_ = false;
     QPalette::ColorRole backColourRole_ = QPalette::Base;
 };
 

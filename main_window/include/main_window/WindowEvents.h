@@ -8,7 +8,7 @@ namespace zal::window {
 // Click of the three buttons and the Timer event of UpdateTimer. No other event of the window or
 // of its controls is passed on.
 class WindowEvents {
-  public:
+public:
     virtual ~WindowEvents() = default;
 
     virtual void Load() = 0;

@@ -15,7 +15,7 @@ class TextBoxEdit;
 // The toolkit operations of the window logic, carried out on the widgets of a MainWindow.
 // Geometry is converted between twips and pixels with the window's logical DPI.
 class WindowView final : public logic::View {
-  public:
+public:
     explicit WindowView(MainWindow& window);
 
     void SetCaption(logic::ValueLabel label, const Text& caption) override;
@@ -43,7 +43,7 @@ class WindowView final : public logic::View {
     // The folder of the executable, as Qt reports it (with "/" separators).
     Text ProgramFolder() override;
 
-  private:
+private:
     AutoSizeLabel* Label(logic::ValueLabel label) const;
     AutoSizeLabel* Label(logic::ValueLabelArray array, int index) const;
     QPushButton* ButtonWidget(logic::Button button) const;

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+#include <string>
+
+#include "main_window/ControlTable.h"
+
+namespace zal::window {
+namespace {
+
+TEST(ControlTable, TabPositionsAreZeroToFiftyEightEachOnce) {
+    std::multiset<int> tabs;
+    for (const ControlSpec& control : Controls()) {
+        if (control.kind == ControlKind::Line) {
+            EXPECT_EQ(control.tab, -1) << control.name;
+        } else {
+            tabs.insert(control.tab);
+        }
+    }
+    ASSERT_EQ(tabs.size(), 59U);
+    int expected = 0;
+    for (const int tab : tabs) {
+        EXPECT_EQ(tab, expected++);
+    }
+}
+
+TEST(ControlTable, ObjectNamesAreUniqueAndArrayElementsCarryTheirIndex) {
+    std::set<std::string> names;
+    for (const ControlSpec& control : Controls()) {
+        EXPECT_TRUE(names.insert(ObjectName(control)).second) << ObjectName(control);
+    }
+    for (const char* name :
+         {"PiecesLabel(7)", "PiecesValue(0)", "Position(1)", "PositionValue(0)", "PositionValue(1)",
+          "Offset(2)", "OffsetValue(3)", "SecondsValue", "Line2"}) {
+        EXPECT_EQ(names.count(name), 1U) << name;
+    }
+    // The window's own name is not taken by a control: the label array's elements are indexed.
+    EXPECT_EQ(names.count(std::string(kWindowName)), 0U);
+}
+
+// Each Courier New label is 105 twips wide per character of its caption and 225 high.
+TEST(ControlTable, CourierLabelsAreSizedToTheirCaptions) {
+    int labels = 0;
+    for (const ControlSpec& control : Controls()) {
+        if (control.kind != ControlKind::Label || control.font != FontKind::CourierNew9) {
+            continue;
+        }
+        ++labels;
+        EXPECT_EQ(control.width, 105 * static_cast<int>(control.text.size())) << control.name;
+        EXPECT_EQ(control.height, 225) << control.name;
+    }
+    EXPECT_EQ(labels, 52);
+}
+
+TEST(ControlTable, RightAlignedLabelsEndAtTheirColumnsRightEdge) {
+    const auto expectedRight = [](std::string_view name) {
+        if (name == "SecondsValue" || name == "PiecesValue") {
+            return 2370;
+        }
+        if (name == "PositionValue" || name == "OffsetValue" || name == "OSpar01Value") {
+            return 5370;
+        }
+        return 5385;
+    };
+    int values = 0;
+    for (const ControlSpec& control : Controls()) {
+        if (control.kind == ControlKind::Label && control.alignment == Alignment::Right) {
+            ++values;
+            EXPECT_EQ(control.left + control.width, expectedRight(control.name)) << control.name;
+        }
+    }
+    EXPECT_EQ(values, 26);  // the value labels the logic writes
+}
+
+struct PixelCase {
+    double twips;
+    double dpi;
+    int pixels;
+};
+
+class TwipsToPixelsTest : public ::testing::TestWithParam<PixelCase> {};
+
+TEST_P(TwipsToPixelsTest, RoundsToTheNearestPixel) {
+    const PixelCase& c = GetParam();
+    EXPECT_EQ(TwipsToPixels(c.twips, c.dpi), c.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwipsToPixelsTest,
+    ::testing::Values(PixelCase{240, 96, 16}, PixelCase{5655, 96, 377}, PixelCase{7485, 96, 499},
+                      PixelCase{7, 96, 0}, PixelCase{8, 96, 1}, PixelCase{3172.5, 96, 212},
+                      PixelCase{-1500, 96, -100}, PixelCase{1440, 120, 120},
+                      PixelCase{105, 144, 11},
+                      PixelCase{std::numeric_limits<double>::quiet_NaN(), 96, 0},
+                      PixelCase{std::numeric_limits<double>::infinity(), 96, 100000000},
+                      PixelCase{-1.0e30, 96, -100000000}));
+
+TEST(PixelsToTwips, FifteenTwipsPerPixelAt96Dpi) {
+    EXPECT_FLOAT_EQ(PixelsToTwips(377, 96), 5655.0F);
+    EXPECT_FLOAT_EQ(PixelsToTwips(1280, 96), 19200.0F);
+    EXPECT_FLOAT_EQ(PixelsToTwips(211.5, 96), 3172.5F);
+    EXPECT_FLOAT_EQ(PixelsToTwips(120, 120), 1440.0F);
+}
+
+}  // namespace
+}  // namespace zal::window

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "MessageBoxes.h"
+#include "main_window/MainWindow.h"
+#include "main_window/WindowView.h"
+
+namespace zal::window {
+namespace {
+
+using logic::Button;
+using logic::SystemColour;
+using logic::TextBox;
+using logic::ValueLabel;
+using logic::ValueLabelArray;
+
+class View : public ::testing::Test {
+protected:
+    MainWindow window;
+    WindowView view{window};
+
+    QLabel* LabelNamed(const std::string& name) { return window.Find<QLabel>(name); }
+
+    std::map<std::string, QString> LabelTexts() {
+        std::map<std::string, QString> texts;
+        for (const QLabel* label : window.findChildren<QLabel*>()) {
+            texts[label->objectName().toStdString()] = label->text();
+        }
+        return texts;
+    }
+
+    // Sets `caption` through `set` and checks that exactly the label `name` took it.
+    template <typename Set>
+    void ExpectOnlyLabelChanges(const std::string& name, Set set) {
+        std::map<std::string, QString> expected = LabelTexts();
+        ASSERT_EQ(expected.count(name), 1U) << name;
+        const QString caption = QString::fromStdString("caption of " + name);
+        expected[name] = caption;
+        set(caption.toStdWString());
+        EXPECT_EQ(LabelTexts(), expected) << name;
+    }
+};
+
+TEST_F(View, EachSingleLabelCaptionGoesToItsLabel) {
+    const std::vector<std::pair<ValueLabel, std::string>> cases = {
+        {ValueLabel::ProjectChecksumCodeValue, "ProjectChecksumCodeValue"},
+        {ValueLabel::ProjectChecksumConfigurationValue, "ProjectChecksumConfigurationValue"},
+        {ValueLabel::ProjectChecksumSourcesValue, "ProjectChecksumSourcesValue"},
+        {ValueLabel::ProjectChecksumSymbolsValue, "ProjectChecksumSymbolsValue"},
+        {ValueLabel::TargetChecksumCodeValue, "TargetChecksumCodeValue"},
+        {ValueLabel::TargetChecksumConfigurationValue, "TargetChecksumConfigurationValue"},
+        {ValueLabel::TargetChecksumSourcesValue, "TargetChecksumSourcesValue"},
+        {ValueLabel::TargetChecksumSymbolsValue, "TargetChecksumSymbolsValue"},
+        {ValueLabel::UsingArrayRangeModeValue, "UsingArrayRangeModeValue"},
+        {ValueLabel::SecondsValue, "SecondsValue"},
+        {ValueLabel::OSpar01Value, "OSpar01Value"},
+        {ValueLabel::MeanTimeValue, "MeanTimeValue"},
+    };
+    for (const auto& [label, name] : cases) {
+        ExpectOnlyLabelChanges(name, [&](const Text& caption) { view.SetCaption(label, caption); });
+    }
+}
+
+TEST_F(View, EachArrayElementCaptionGoesToItsElement) {
+    const std::vector<std::tuple<ValueLabelArray, std::string, int>> arrays = {
+        {ValueLabelArray::PiecesValue, "PiecesValue", 8},
+        {ValueLabelArray::PositionValue, "PositionValue", 2},
+        {ValueLabelArray::OffsetValue, "OffsetValue", 4},
+    };
+    for (const auto& [array, name, count] : arrays) {
+        for (int i = 0; i < count; ++i) {
+            ExpectOnlyLabelChanges(name + "(" + std::to_string(i) + ")", [&](const Text& caption) {
+                view.SetCaption(array, i, caption);
+            });
+        }
+        // Outside the array nothing changes.
+        const auto before = LabelTexts();
+        for (const int outside : {-1, count, count + 1, 1000}) {
+            view.SetCaption(array, outside, L"outside");
+        }
+        EXPECT_EQ(LabelTexts(), before) << name;
+    }
+}
+
+struct AutoSizeCase {
+    std::string name;
+    Text caption;
+    int rightEdge;  // pixels at 96 DPI
+};
+
+class AutoSize : public View, public ::testing::WithParamInterface<AutoSizeCase> {
+protected:
+    void Set(const std::string& name, const Text& caption) {
+        const auto open = name.find('(');
+        if (open == std::string::npos) {
+            static const std::map<std::string, ValueLabel> singles = {
+                {"ProjectChecksumCodeValue", ValueLabel::ProjectChecksumCodeValue},
+                {"TargetChecksumSymbolsValue", ValueLabel::TargetChecksumSymbolsValue},
+                {"UsingArrayRangeModeValue", ValueLabel::UsingArrayRangeModeValue},
+                {"SecondsValue", ValueLabel::SecondsValue},
+                {"OSpar01Value", ValueLabel::OSpar01Value},
+                {"MeanTimeValue", ValueLabel::MeanTimeValue}};
+            view.SetCaption(singles.at(name), caption);
+            return;
+        }
+        static const std::map<std::string, ValueLabelArray> arrays = {
+            {"PiecesValue", ValueLabelArray::PiecesValue},
+            {"PositionValue", ValueLabelArray::PositionValue},
+            {"OffsetValue", ValueLabelArray::OffsetValue}};
+        view.SetCaption(arrays.at(name.substr(0, open)), std::stoi(name.substr(open + 1)), caption);
+    }
+};
+
+// A right-aligned value label keeps its right edge and top, fits its new text exactly, and stays
+// inside the window.
+TEST_P(AutoSize, RightAlignedLabelKeepsItsRightEdge) {
+    const AutoSizeCase& c = GetParam();
+    QLabel* label = LabelNamed(c.name);
+    ASSERT_NE(label, nullptr);
+    const int top = label->y();
+    ASSERT_EQ(label->x() + label->width(), c.rightEdge);
+
+    Set(c.name, c.caption);
+    const QString text = QString::fromStdWString(c.caption);
+    EXPECT_EQ(label->text(), text);
+    EXPECT_EQ(label->x() + label->width(), c.rightEdge) << c.name;
+    EXPECT_EQ(label->width(), label->fontMetrics().horizontalAdvance(text)) << c.name;
+    EXPECT_EQ(label->y(), top) << c.name;
+    EXPECT_EQ(label->height(), 15) << c.name;
+    EXPECT_TRUE(window.rect().contains(label->geometry())) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captions, AutoSize,
+    ::testing::Values(AutoSizeCase{"ProjectChecksumCodeValue", L"FFFFFFFF", 359},
+                      AutoSizeCase{"TargetChecksumSymbolsValue", L"80000000", 359},
+                      AutoSizeCase{"ProjectChecksumCodeValue", L"*", 359},
+                      AutoSizeCase{"UsingArrayRangeModeValue", L"ON", 359},
+                      AutoSizeCase{"UsingArrayRangeModeValue", L"*", 359},
+                      AutoSizeCase{"MeanTimeValue", L"1234 mS", 359},
+                      AutoSizeCase{"MeanTimeValue", L"*", 359},
+                      AutoSizeCase{"SecondsValue", L"4294967295", 158},
+                      AutoSizeCase{"PiecesValue(0)", L"???", 158},
+                      AutoSizeCase{"PiecesValue(7)", L"-8000.25", 158},
+                      AutoSizeCase{"PositionValue(1)", L"-2147483648", 358},
+                      AutoSizeCase{"OffsetValue(3)", L"*", 358},
+                      AutoSizeCase{"OSpar01Value", L"3.14159", 358},
+                      AutoSizeCase{"OSpar01Value", L"", 358}));
+
+TEST_F(View, CaptionsAreShownAsPlainText) {
+    view.SetCaption(ValueLabel::SecondsValue, L"<b>1</b>");
+    const QLabel* label = LabelNamed("SecondsValue");
+    EXPECT_EQ(label->text(), "<b>1</b>");
+    EXPECT_EQ(label->width(), label->fontMetrics().horizontalAdvance("<b>1</b>"));
+    EXPECT_EQ(label->x() + label->width(), 158);
+}
+
+TEST_F(View, CaptionsKeepEveryCharacter) {
+    const Text caption = L"\u00c4\u20ac\U0001F600x";
+    view.SetCaption(ValueLabel::OSpar01Value, caption);
+    EXPECT_EQ(LabelNamed("OSpar01Value")->text().toStdWString(), caption);
+}
+
+TEST_F(View, EnabledFlagsGoToTheirControls) {
+    const std::vector<std::pair<Button, std::string>> buttons = {
+        {Button::OpenButton, "OpenButton"},
+        {Button::CloseButton, "CloseButton"},
+        {Button::ResetAllButton, "ResetAllButton"}};
+    const std::vector<std::pair<TextBox, std::string>> boxes = {
+        {TextBox::ResourceIDValue, "ResourceIDValue"},
+        {TextBox::SymbolsFileValue, "SymbolsFileValue"}};
+    const auto enabledNames = [&] {
+        std::vector<std::string> names;
+        for (const QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (w->isEnabled()) {
+                names.push_back(w->objectName().toStdString());
+            }
+        }
+        return names;
+    };
+    const std::vector<std::string> all = enabledNames();
+    for (const auto& [button, name] : buttons) {
+        view.SetEnabled(button, false);
+        EXPECT_FALSE(window.Find<QWidget>(name)->isEnabled()) << name;
+        EXPECT_EQ(enabledNames().size(), all.size() - 1) << name;
+        view.SetEnabled(button, true);
+        EXPECT_EQ(enabledNames(), all) << name;
+    }
+    for (const auto& [box, name] : boxes) {
+        view.SetEnabled(box, false);
+        EXPECT_FALSE(window.Find<QWidget>(name)->isEnabled()) << name;
+        EXPECT_EQ(enabledNames().size(), all.size() - 1) << name;
+        view.SetEnabled(box, true);
+        EXPECT_EQ(enabledNames(), all) << name;
+    }
+}
+
+TEST_F(View, BackColoursAreTheApplicationsButtonFaceAndBaseColours) {
+    const QPalette app = QApplication::palette();
+    ASSERT_NE(app.color(QPalette::Button), app.color(QPalette::Base));
+    const std::vector<std::tuple<TextBox, std::string, SystemColour, QPalette::ColorRole>> cases = {
+        {TextBox::ResourceIDValue, "ResourceIDValue", SystemColour::ButtonFace, QPalette::Button},
+        {TextBox::SymbolsFileValue, "SymbolsFileValue", SystemColour::ButtonFace, QPalette::Button},
+        {TextBox::ResourceIDValue, "ResourceIDValue", SystemColour::WindowBackground,
+         QPalette::Base},
+        {TextBox::SymbolsFileValue, "SymbolsFileValue", SystemColour::WindowBackground,
+         QPalette::Base}};
+    for (const auto& [box, name, colour, role] : cases) {
+        view.SetBackColour(box, colour);
+        const QWidget* widget = window.Find<QWidget>(name);
+        // The colour holds whether the box is enabled or not.
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            EXPECT_EQ(widget->palette().color(group, QPalette::Base), app.color(role))
+                << name << " group " << group;
+        }
+    }
+}
+
+TEST_F(View, BackColoursFollowAChangeOfTheColourScheme) {
+    window.show();
+    view.SetBackColour(TextBox::ResourceIDValue, SystemColour::ButtonFace);
+    view.SetBackColour(TextBox::SymbolsFileValue, SystemColour::WindowBackground);
+    const QPalette original = QApplication::palette();
+    QPalette scheme = original;
+    scheme.setColor(QPalette::Button, QColor(10, 20, 30));
+    scheme.setColor(QPalette::Base, QColor(200, 190, 180));
+    QApplication::setPalette(scheme);
+    // The toolkit passes the new palette on to the widgets through its event queue.
+    QCoreApplication::processEvents();
+    const QColor resource =
+        window.Find<QWidget>("ResourceIDValue")->palette().color(QPalette::Base);
+    const QColor symbols =
+        window.Find<QWidget>("SymbolsFileValue")->palette().color(QPalette::Base);
+    QApplication::setPalette(original);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(resource, QColor(10, 20, 30));
+    EXPECT_EQ(symbols, QColor(200, 190, 180));
+}
+
+TEST_F(View, GetTextReadsTheTextBoxAsTyped) {
+    const std::vector<std::pair<TextBox, std::string>> boxes = {
+        {TextBox::ResourceIDValue, "ResourceIDValue"},
+        {TextBox::SymbolsFileValue, "SymbolsFileValue"}};
+    EXPECT_EQ(view.GetText(TextBox::ResourceIDValue), L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}");
+    EXPECT_EQ(view.GetText(TextBox::SymbolsFileValue), L"TEST_ZOLVACCESSLIBRARY01.SYM");
+    for (const auto& [box, name] : boxes) {
+        for (const Text& text : {Text(L"  C:\\data\\a.sym \t"), Text(), Text(L"\u00e9\U0001F600"),
+                                 Text(40000, L'x')}) {
+            window.Find<QLineEdit>(name)->setText(QString::fromStdWString(text));
+            EXPECT_EQ(view.GetText(box), text) << name;
+        }
+    }
+}
+
+TEST_F(View, MessageBoxHasTheTextAnOkButtonNoIconAndTheApplicationsTitle) {
+    MessageBoxAnswerer answerer;
+    view.ShowMessage(L"Symbols file <missing>: line 3\nsecond line");
+    ASSERT_EQ(answerer.shown.size(), 1U);
+    const ShownMessage& box = answerer.shown.front();
+    EXPECT_EQ(box.text, "Symbols file <missing>: line 3\nsecond line");
+    EXPECT_EQ(box.format, Qt::PlainText);
+    EXPECT_EQ(box.title, QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_TRUE(box.modal);
+}
+
+TEST_F(View, ScreenAndWindowSizesInTwips) {
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const logic::SizeTwips screenTwips = view.ScreenSize();
+    EXPECT_FLOAT_EQ(screenTwips.width, static_cast<float>(screen.width() * 15));
+    EXPECT_FLOAT_EQ(screenTwips.height, static_cast<float>(screen.height() * 15));
+
+    const QSize frame = window.frameGeometry().size();
+    const logic::SizeTwips windowTwips = view.WindowOuterSize();
+    EXPECT_FLOAT_EQ(windowTwips.width, static_cast<float>(frame.width() * 15));
+    EXPECT_FLOAT_EQ(windowTwips.height, static_cast<float>(frame.height() * 15));
+    EXPECT_GE(windowTwips.width, 5655.0F);
+    EXPECT_GE(windowTwips.height, 7485.0F);
+}
+
+TEST_F(View, MoveWindowPlacesTheFrameAndKeepsTheSize) {
+    struct Case {
+        float left;
+        float top;
+        QPoint position;
+    };
+    for (const Case& c : {Case{1500.0F, 750.0F, {100, 50}}, Case{3172.5F, 2257.5F, {212, 151}},
+                          Case{-300.0F, -15.0F, {-20, -1}}, Case{0.0F, 0.0F, {0, 0}}}) {
+        view.MoveWindow(c.left, c.top);
+        EXPECT_EQ(window.pos(), c.position) << c.left << ", " << c.top;
+        EXPECT_EQ(window.size(), QSize(377, 499));
+    }
+}
+
+TEST_F(View, ProgramFolderIsTheExecutablesFolder) {
+    EXPECT_EQ(view.ProgramFolder(), QCoreApplication::applicationDirPath().toStdWString());
+    EXPECT_FALSE(view.ProgramFolder().empty());
+}
+
+}  // namespace
+}  // namespace zal::window
