@@ -1,0 +1,254 @@
+// The access library's cost per call on the embedded simulated target: each read and write kind,
+// the range read and write, the nine calls of one display refresh, loading the test project's
+// symbols file, and parsing a large generated symbols text.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "access_library/Factory.h"
+#include "access_library/SymbolsParser.h"
+#include "access_library/TestProject.h"
+
+namespace {
+
+using zal::AccessLibrary;
+using zal::ErrorCode;
+using zal::Text;
+using zal::Variant;
+
+// A library with the test project's symbols loaded and its resource open.
+std::unique_ptr<AccessLibrary> OpenTestLibrary() {
+    auto library = zal::access::CreateAccessLibrary();
+    if (library->LoadSymbols(L"" ZAL_TEST_SYMBOLS_FILE) != 0 ||
+        library->OpenResource(zal::access::kTestTargetResourceId) != 0) {
+        std::abort();
+    }
+    return library;
+}
+
+void CheckFlag(benchmark::State& state, ErrorCode flag) {
+    if (flag != 0) {
+        state.SkipWithError("the call failed");
+    }
+}
+
+void BM_ReadVariable(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    Text value;
+    ErrorCode flag = 0;
+    for (auto _ : state) {
+        lib->ReadVariable(L"Seconds", value, flag);
+        benchmark::DoNotOptimize(value.data());
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_ReadVariable);
+
+void BM_ReadArrayElement(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    Text value;
+    ErrorCode flag = 0;
+    std::int32_t index = 0;
+    for (auto _ : state) {
+        lib->ReadArrayElement(L"Pieces", index % 8 + 1, value, flag);
+        ++index;
+        benchmark::DoNotOptimize(value.data());
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_ReadArrayElement);
+
+void BM_ReadIndexedElement(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    Text value;
+    ErrorCode flag = 0;
+    std::int32_t index = 0;
+    for (auto _ : state) {
+        lib->ReadIndexedElement(L"Position", index % 2 + 1, value, flag);
+        ++index;
+        benchmark::DoNotOptimize(value.data());
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_ReadIndexedElement);
+
+void BM_ReadMatrixElement(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    Text value;
+    ErrorCode flag = 0;
+    std::int32_t n = 0;
+    for (auto _ : state) {
+        lib->ReadMatrixElement(L"Offset", n / 2 % 2 + 1, n % 2 + 1, value, flag);
+        ++n;
+        benchmark::DoNotOptimize(value.data());
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_ReadMatrixElement);
+
+void BM_ReadParameter(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    Text value;
+    ErrorCode flag = 0;
+    for (auto _ : state) {
+        lib->ReadParameter(L"OS", L"par01", value, flag);
+        benchmark::DoNotOptimize(value.data());
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_ReadParameter);
+
+void BM_ReadArrayRange(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    Variant values;
+    ErrorCode flag = 0;
+    for (auto _ : state) {
+        lib->ReadArrayRange(L"Pieces", 1, 8, values, flag);
+        benchmark::DoNotOptimize(&values);
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_ReadArrayRange);
+
+void BM_WriteVariable(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    ErrorCode flag = 0;
+    for (auto _ : state) {
+        lib->WriteVariable(L"Seconds", L"0", flag);
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_WriteVariable);
+
+void BM_WriteArrayElement(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    ErrorCode flag = 0;
+    std::int32_t index = 0;
+    for (auto _ : state) {
+        lib->WriteArrayElement(L"Pieces", index % 8 + 1, L"1000", flag);
+        ++index;
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_WriteArrayElement);
+
+void BM_WriteIndexedElement(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    ErrorCode flag = 0;
+    std::int32_t index = 0;
+    for (auto _ : state) {
+        lib->WriteIndexedElement(L"Position", index % 2 + 1, L"0", flag);
+        ++index;
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_WriteIndexedElement);
+
+void BM_WriteMatrixElement(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    ErrorCode flag = 0;
+    std::int32_t n = 0;
+    for (auto _ : state) {
+        lib->WriteMatrixElement(L"Offset", n / 2 % 2 + 1, n % 2 + 1, L"0", flag);
+        ++n;
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_WriteMatrixElement);
+
+void BM_WriteParameter(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    ErrorCode flag = 0;
+    for (auto _ : state) {
+        lib->WriteParameter(L"OS", L"par01", L"0", flag);
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_WriteParameter);
+
+void BM_WriteArrayRange(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    std::vector<Variant> texts;
+    for (int i = 1; i <= 8; ++i) {
+        texts.push_back(Variant::FromText(std::to_wstring(1000 * i)));
+    }
+    const Variant values = Variant::FromArray(1, texts);
+    ErrorCode flag = 0;
+    for (auto _ : state) {
+        lib->WriteArrayRange(L"Pieces", 1, 8, values, flag);
+    }
+    CheckFlag(state, flag);
+}
+BENCHMARK(BM_WriteArrayRange);
+
+// What one display refresh asks of the library while a resource is open.
+void BM_DisplayRefreshCalls(benchmark::State& state) {
+    auto lib = OpenTestLibrary();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lib->IsOpen());
+        benchmark::DoNotOptimize(lib->ProjectChecksumCode());
+        benchmark::DoNotOptimize(lib->ProjectChecksumConfiguration());
+        benchmark::DoNotOptimize(lib->ProjectChecksumSources());
+        benchmark::DoNotOptimize(lib->ProjectChecksumSymbols());
+        benchmark::DoNotOptimize(lib->TargetChecksumCode());
+        benchmark::DoNotOptimize(lib->TargetChecksumConfiguration());
+        benchmark::DoNotOptimize(lib->TargetChecksumSources());
+        benchmark::DoNotOptimize(lib->TargetChecksumSymbols());
+    }
+}
+BENCHMARK(BM_DisplayRefreshCalls);
+
+void BM_LoadTestSymbolsFile(benchmark::State& state) {
+    auto lib = zal::access::CreateAccessLibrary();
+    for (auto _ : state) {
+        if (lib->LoadSymbols(L"" ZAL_TEST_SYMBOLS_FILE) != 0) {
+            state.SkipWithError("LoadSymbols failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_LoadTestSymbolsFile);
+
+// A symbols text of 10,000 declarations of every kind.
+std::string GeneratedSymbols() {
+    std::string text =
+        "SYMBOLS 1\nPROJECT GENERATED\nCHECKSUM CODE 0x12345678\n"
+        "CHECKSUM CONFIGURATION 0x9ABCDEF0\nCHECKSUM SOURCES 0x0F0F0F0F\n"
+        "CHECKSUM SYMBOLS 0xF0F0F0F0\n";
+    static const char* const kShapes[] = {" : DINT\n", " : ARRAY[1..8] OF INT\n",
+                                          " : ARRAY[0..3, 1..4] OF LREAL\n",
+                                          " : STRING[40]  # a comment\n", " : BOOL\n"};
+    for (int i = 0; i < 10000; ++i) {
+        if (i % 6 == 5) {
+            text +=
+                "PARAM Owner" + std::to_string(i / 100) + ".par" + std::to_string(i) + " : REAL\n";
+        } else {
+            text += "VAR Variable" + std::to_string(i) + kShapes[i % 5];
+        }
+    }
+    return text;
+}
+
+void BM_ParseGeneratedSymbols(benchmark::State& state) {
+    const std::string text = GeneratedSymbols();
+    for (auto _ : state) {
+        auto result = zal::access::ParseSymbols(text, "generated.sym");
+        if (!result.project) {
+            state.SkipWithError(result.error.message.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(result.project->variables.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseGeneratedSymbols)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
