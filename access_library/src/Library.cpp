@@ -142,7 +142,7 @@ std::wstring KindAdvice(const Symbol& symbol) {
 }
 
 class Library final : public AccessLibrary {
-  public:
+public:
     explicit Library(Clock clock) : registry_(ResourceRegistry::WithBuiltIns(std::move(clock))) {}
 
     Bool16 IsOpen() override { return target_ != nullptr ? kTrue16 : kFalse16; }
@@ -317,14 +317,15 @@ class Library final : public AccessLibrary {
             if (!values.IsArray()) {
                 return Fail(Error::BadArray, what() + L": the values are no array");
             }
+            if (values.Count() == 0) {
+                return Fail(Error::BadArray, what() + L": the values are an empty array");
+            }
             if (values.Element(first) == nullptr || values.Element(last) == nullptr) {
-                return Fail(
-                    Error::BadArray,
-                    what() + L": the values hold elements " +
-                        (values.Count() == 0 ? std::wstring(L"none")
-                                             : std::to_wstring(values.LowerBound()) + L".." +
-                                                   std::to_wstring(values.UpperBound())) +
-                        L", not all of " + std::to_wstring(first) + L".." + std::to_wstring(last));
+                return Fail(Error::BadArray, what() + L": the values hold elements " +
+                                                 std::to_wstring(values.LowerBound()) + L".." +
+                                                 std::to_wstring(values.UpperBound()) +
+                                                 L", not all of " + std::to_wstring(first) + L".." +
+                                                 std::to_wstring(last));
             }
             // Every element is checked before any is written.
             const TypeDecl& type = symbol->decl->type;
@@ -356,7 +357,7 @@ class Library final : public AccessLibrary {
         });
     }
 
-  private:
+private:
     // Runs a call's body, turning anything it throws into an error code and text.
     template <typename Body>
     ErrorCode Guard(const wchar_t* operation, Body&& body) noexcept {

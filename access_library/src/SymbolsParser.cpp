@@ -179,7 +179,7 @@ struct Fault {
 };
 
 class Parser {
-  public:
+public:
     explicit Parser(std::string_view displayName) : displayName_(displayName) {}
 
     SymbolsParseResult Run(std::string_view text) {
@@ -226,7 +226,7 @@ class Parser {
         return Finish(lineNumber);
     }
 
-  private:
+private:
     SymbolsParseResult Fail(int line, std::string reason) {
         SymbolsParseResult result;
         result.error.line = line;

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "access_library/Errors.h"
+#include "access_library/Factory.h"
+
+namespace zal::access::testing {
+
+inline std::string Narrow(const std::wstring& s) {
+    std::string out;
+    for (const wchar_t c : s) {
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+inline Text Widen(const char* ascii) {
+    return Text(ascii, ascii + std::char_traits<char>::length(ascii));
+}
+
+// The single-element operations, so that tables can name them.
+enum class Op { Variable, ArrayElement, IndexedElement, MatrixElement, Parameter };
+
+inline const char* OpName(Op op, bool write) {
+    switch (op) {
+        case Op::Variable:
+            return write ? "WriteVariable" : "ReadVariable";
+        case Op::ArrayElement:
+            return write ? "WriteArrayElement" : "ReadArrayElement";
+        case Op::IndexedElement:
+            return write ? "WriteIndexedElement" : "ReadIndexedElement";
+        case Op::MatrixElement:
+            return write ? "WriteMatrixElement" : "ReadMatrixElement";
+        case Op::Parameter:
+            break;
+    }
+    return write ? "WriteParameter" : "ReadParameter";
+}
+
+// One element as a call addresses it: the name (the owner for parameters), the parameter name,
+// and the indices the call takes.
+struct Element {
+    Op op;
+    Text name;
+    Text parameter;
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+};
+
+inline void Read(AccessLibrary& lib, const Element& e, Text& value, ErrorCode& error) {
+    switch (e.op) {
+        case Op::Variable:
+            return lib.ReadVariable(e.name, value, error);
+        case Op::ArrayElement:
+            return lib.ReadArrayElement(e.name, e.first, value, error);
+        case Op::IndexedElement:
+            return lib.ReadIndexedElement(e.name, e.first, value, error);
+        case Op::MatrixElement:
+            return lib.ReadMatrixElement(e.name, e.first, e.second, value, error);
+        case Op::Parameter:
+            break;
+    }
+    lib.ReadParameter(e.name, e.parameter, value, error);
+}
+
+inline void Write(AccessLibrary& lib, const Element& e, const Text& value, ErrorCode& error) {
+    switch (e.op) {
+        case Op::Variable:
+            return lib.WriteVariable(e.name, value, error);
+        case Op::ArrayElement:
+            return lib.WriteArrayElement(e.name, e.first, value, error);
+        case Op::IndexedElement:
+            return lib.WriteIndexedElement(e.name, e.first, value, error);
+        case Op::MatrixElement:
+            return lib.WriteMatrixElement(e.name, e.first, e.second, value, error);
+        case Op::Parameter:
+            break;
+    }
+    lib.WriteParameter(e.name, e.parameter, value, error);
+}
+
+// A library instance on a hand-driven clock, with helpers for the test project.
+class LibraryFixture : public ::testing::Test {
+protected:
+    FakeClock clock;
+    std::unique_ptr<AccessLibrary> lib = CreateAccessLibrary(clock.AsClock());
+
+    void OpenTestProject() {
+        ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess) << Narrow(lib->LastErrorText());
+        ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess) << Narrow(lib->LastErrorText());
+    }
+
+    // Reads an element that must be readable.
+    Text ReadOk(const Element& e) {
+        Text value;
+        ErrorCode error = -1;
+        Read(*lib, e, value, error);
+        EXPECT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
+        return value;
+    }
+
+    void WriteOk(const Element& e, const Text& value) {
+        ErrorCode error = -1;
+        Write(*lib, e, value, error);
+        EXPECT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
+    }
+
+    // Every element of the test project, in the order the window polls them.
+    static std::vector<Element> AllElements() {
+        std::vector<Element> all = {{Op::Variable, L"Seconds", L""}};
+        for (std::int32_t i = 1; i <= 8; ++i) {
+            all.push_back({Op::ArrayElement, L"Pieces", L"", i});
+        }
+        all.push_back({Op::IndexedElement, L"Position", L"", 1});
+        all.push_back({Op::IndexedElement, L"Position", L"", 2});
+        for (std::int32_t r = 1; r <= 2; ++r) {
+            for (std::int32_t c = 1; c <= 2; ++c) {
+                all.push_back({Op::MatrixElement, L"Offset", L"", r, c});
+            }
+        }
+        all.push_back({Op::Parameter, L"OS", L"par01"});
+        return all;
+    }
+
+    // The values of all elements, in the order of AllElements().
+    std::vector<Text> Snapshot() {
+        std::vector<Text> values;
+        for (const Element& e : AllElements()) {
+            values.push_back(ReadOk(e));
+        }
+        return values;
+    }
+
+    // The initial values of the built-in target with the clock not moved.
+    static std::vector<Text> InitialValues() {
+        return {L"0", L"1",   L"2",     L"3",  L"4",  L"5",  L"6",  L"7",
+                L"8", L"1.5", L"-2.25", L"11", L"12", L"21", L"22", L"42"};
+    }
+};
+
+}  // namespace zal::access::testing

@@ -1,0 +1,152 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "LibraryFixture.h"
+
+namespace zal::access::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Another project: other checksums, some variables the test target lacks, some declared with
+// another type or other bounds than the target has.
+const std::string kOtherProject =
+    "SYMBOLS 1\n"
+    "PROJECT OTHER_PROJECT\n"
+    "CHECKSUM CODE 11111111\n"
+    "CHECKSUM CONFIGURATION 22222222\n"
+    "CHECKSUM SOURCES 33333333\n"
+    "CHECKSUM SYMBOLS 44444444\n"
+    "VAR Seconds : DINT\n"
+    "VAR Pieces : ARRAY[1..8] OF DINT\n"
+    "VAR Position : ARRAY[0..1] OF LREAL\n"
+    "VAR Extra : INT\n"
+    "VAR Offset : ARRAY[1..2, 1..2] OF INT\n"
+    "PARAM OS.par02 : DINT\n";
+
+class LibraryLoadTest : public LibraryFixture {
+protected:
+    TempDir dir;
+    Text other = dir.Write("other.sym", kOtherProject).wstring();
+};
+
+TEST_F(LibraryLoadTest, AnotherProjectsSymbolsOpenWithTheirOwnChecksumsAndMismatchesFail) {
+    ASSERT_EQ(lib->LoadSymbols(other), kSuccess) << Narrow(lib->LastErrorText());
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess) << Narrow(lib->LastErrorText());
+    EXPECT_EQ(lib->ProjectChecksumCode(), 0x11111111);
+    EXPECT_EQ(lib->ProjectChecksumConfiguration(), 0x22222222);
+    EXPECT_EQ(lib->ProjectChecksumSources(), 0x33333333);
+    EXPECT_EQ(lib->ProjectChecksumSymbols(), 0x44444444);
+    EXPECT_EQ(lib->TargetChecksumCode(), static_cast<std::int32_t>(0x9E3779B9u));
+    EXPECT_EQ(lib->TargetChecksumSymbols(), 0x5A17C0DE);
+
+    // What both projects declare alike still works.
+    EXPECT_EQ(ReadOk({Op::Variable, L"Seconds", L""}), L"0");
+    EXPECT_EQ(ReadOk({Op::MatrixElement, L"Offset", L"", 2, 2}), L"22");
+
+    struct Case {
+        Element element;
+        Error error;
+        Text text;  // after the operation's name
+    };
+    const Case cases[] = {
+        {{Op::Variable, L"Extra", L""},
+         Error::NotOnTarget,
+         L" Extra: Extra is not on the target; the target runs project TEST_ZOLVACCESSLIBRARY01, "
+         L"which has no such variable"},
+        {{Op::Parameter, L"OS", L"par02"},
+         Error::NotOnTarget,
+         L" OS.par02: OS.par02 is not on the target; the target runs project "
+         L"TEST_ZOLVACCESSLIBRARY01, which has no such variable"},
+        {{Op::ArrayElement, L"Pieces", L"", 1},
+         Error::TypeMismatch,
+         L" Pieces[1]: Pieces is declared ARRAY[1..8] OF DINT in the symbols, but is "
+         L"ARRAY[1..8] OF INT on the target"},
+        {{Op::ArrayElement, L"Position", L"", 0},
+         Error::TypeMismatch,
+         L" Position[0]: Position is declared ARRAY[0..1] OF LREAL in the symbols, but is "
+         L"ARRAY[1..2] OF LREAL on the target"},
+        // The loaded symbols decide which names exist at all.
+        {{Op::Parameter, L"OS", L"par01"},
+         Error::UnknownName,
+         L" OS.par01: the symbols of project OTHER_PROJECT declare no parameter par01 of OS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.text));
+        Text value = L"untouched";
+        ErrorCode error = 0;
+        Read(*lib, c.element, value, error);
+        EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
+        EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, false)) + c.text);
+        EXPECT_EQ(value, L"untouched");
+        Write(*lib, c.element, L"1", error);
+        EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
+        EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, true)) + c.text);
+    }
+    Variant values;
+    ErrorCode error = 0;
+    lib->ReadArrayRange(L"Pieces", 1, 8, values, error);
+    EXPECT_EQ(error, ToCode(Error::TypeMismatch));
+    EXPECT_TRUE(values.IsEmpty());
+
+    // The target itself is untouched: with the right symbols it shows its initial values.
+    ASSERT_EQ(lib->Close(), kSuccess);
+    OpenTestProject();
+    EXPECT_EQ(Snapshot(), InitialValues());
+}
+
+TEST_F(LibraryLoadTest, LoadingSymbolsWhileOpenRebindsAtOnce) {
+    OpenTestProject();
+    ASSERT_EQ(lib->LoadSymbols(other), kSuccess);
+    EXPECT_EQ(lib->IsOpen(), kTrue16);
+    EXPECT_EQ(lib->ProjectChecksumCode(), 0x11111111);
+    Text value;
+    ErrorCode error = 0;
+    lib->ReadVariable(L"Extra", value, error);
+    EXPECT_EQ(error, ToCode(Error::NotOnTarget));
+
+    ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    EXPECT_EQ(lib->ProjectChecksumCode(), static_cast<std::int32_t>(0x9E3779B9u));
+    EXPECT_EQ(Snapshot(), InitialValues());
+}
+
+// A failed LoadSymbols leaves the symbols loaded before it in force, closed or open.
+TEST_F(LibraryLoadTest, AFailedLoadKeepsTheSymbolsLoadedBefore) {
+    const Text bad = dir.Write("bad.sym", "SYMBOLS 1\nPROJECT X\nVAR : INT\n").wstring();
+    struct Case {
+        Text name;
+        Error error;
+        std::string text;  // part of the error text
+    };
+    const Case cases[] = {
+        {dir.path().wstring() + L"/missing.sym", Error::FileNotFound,
+         "missing.sym\": no such file"},
+        {dir.path().wstring(), Error::FileUnreadable, "it is a directory, not a file"},
+        {L"", Error::FileNotFound, "cannot load symbols: no file name was given"},
+        {bad, Error::ParseError, "bad.sym:3: expected a variable name after VAR, found ':'"},
+    };
+
+    ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(lib->LoadSymbols(c.name), ToCode(c.error));
+        EXPECT_THAT(Narrow(lib->LastErrorText()), HasSubstr(c.text));
+    }
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(lib->LoadSymbols(c.name), ToCode(c.error));
+        EXPECT_EQ(lib->IsOpen(), kTrue16);
+        EXPECT_EQ(lib->ProjectChecksumCode(), static_cast<std::int32_t>(0x9E3779B9u));
+    }
+    EXPECT_EQ(Snapshot(), InitialValues());
+}
+
+TEST_F(LibraryLoadTest, AFailedFirstLoadLeavesNoSymbols) {
+    EXPECT_EQ(lib->LoadSymbols(dir.path().wstring() + L"/missing.sym"),
+              ToCode(Error::FileNotFound));
+    EXPECT_EQ(lib->OpenResource(kTestResource), ToCode(Error::NoSymbols));
+}
+
+}  // namespace
+}  // namespace zal::access::testing

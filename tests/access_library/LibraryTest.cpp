@@ -1,0 +1,515 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+
+#include "LibraryFixture.h"
+
+namespace zal::access::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::int32_t Signed(std::uint32_t bits) {
+    return static_cast<std::int32_t>(bits);
+}
+
+struct AllChecksums {
+    std::int32_t values[8];
+    friend bool operator==(const AllChecksums& a, const AllChecksums& b) {
+        return std::equal(std::begin(a.values), std::end(a.values), std::begin(b.values));
+    }
+};
+
+void PrintTo(const AllChecksums& c, std::ostream* os) {
+    for (const std::int32_t v : c.values) {
+        *os << std::hex << static_cast<std::uint32_t>(v) << " ";
+    }
+}
+
+AllChecksums ChecksumsOf(AccessLibrary& lib) {
+    return {{lib.ProjectChecksumCode(), lib.ProjectChecksumConfiguration(),
+             lib.ProjectChecksumSources(), lib.ProjectChecksumSymbols(), lib.TargetChecksumCode(),
+             lib.TargetChecksumConfiguration(), lib.TargetChecksumSources(),
+             lib.TargetChecksumSymbols()}};
+}
+
+const AllChecksums kNoChecksums = {{0, 0, 0, 0, 0, 0, 0, 0}};
+const AllChecksums kTestProjectChecksums = {
+    {Signed(0x9E3779B9u), Signed(0x2C1B3C6Du), Signed(0xD4E5F607u), Signed(0x5A17C0DEu),
+     Signed(0x9E3779B9u), Signed(0x2C1B3C6Du), Signed(0xD4E5F607u), Signed(0x5A17C0DEu)}};
+
+using LibraryTest = LibraryFixture;
+
+TEST_F(LibraryTest, OpenAndCloseDriveIsOpenAndTheChecksums) {
+    EXPECT_EQ(lib->IsOpen(), kFalse16);
+    EXPECT_EQ(ChecksumsOf(*lib), kNoChecksums);
+    EXPECT_EQ(lib->LastErrorText(), L"");
+
+    ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    EXPECT_EQ(lib->IsOpen(), kFalse16);
+    EXPECT_EQ(ChecksumsOf(*lib), kNoChecksums);  // loaded but not open: still all 0
+
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    EXPECT_EQ(lib->IsOpen(), kTrue16);
+    EXPECT_EQ(ChecksumsOf(*lib), kTestProjectChecksums);
+
+    EXPECT_EQ(lib->Close(), kSuccess);
+    EXPECT_EQ(lib->IsOpen(), kFalse16);
+    EXPECT_EQ(ChecksumsOf(*lib), kNoChecksums);
+
+    // The symbols stay loaded: the resource opens again without a new LoadSymbols.
+    EXPECT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    EXPECT_EQ(lib->IsOpen(), kTrue16);
+}
+
+TEST_F(LibraryTest, CloseWithNothingOpenFails) {
+    EXPECT_EQ(lib->Close(), ToCode(Error::NotOpen));
+    EXPECT_EQ(lib->LastErrorText(), L"Close: no resource is open");
+    OpenTestProject();
+    EXPECT_EQ(lib->Close(), kSuccess);
+    EXPECT_EQ(lib->Close(), ToCode(Error::NotOpen));
+}
+
+TEST_F(LibraryTest, OpenWhileOpenFailsAndKeepsTheOpenResource) {
+    OpenTestProject();
+    WriteOk({Op::ArrayElement, L"Pieces", L"", 1}, L"99");
+    EXPECT_EQ(lib->OpenResource(kTestResource), ToCode(Error::AlreadyOpen));
+    EXPECT_EQ(lib->LastErrorText(),
+              L"OpenResource: resource {6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB} is already open; "
+              L"close it first");
+    EXPECT_EQ(lib->IsOpen(), kTrue16);
+    EXPECT_EQ(ReadOk({Op::ArrayElement, L"Pieces", L"", 1}), L"99");
+}
+
+TEST_F(LibraryTest, OpenResourceWithoutSymbolsFails) {
+    EXPECT_EQ(lib->OpenResource(kTestResource), ToCode(Error::NoSymbols));
+    EXPECT_EQ(lib->LastErrorText(),
+              L"OpenResource {6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}: no symbols are loaded; load a "
+              L"symbols file first");
+    EXPECT_EQ(lib->IsOpen(), kFalse16);
+}
+
+TEST_F(LibraryTest, ResourceIdentifiersAreCheckedAndLookedUpWithoutRegardToCase) {
+    ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    struct Case {
+        Text id;
+        Error error;
+        Text text;
+    };
+    const Case cases[] = {
+        {L"6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB", Error::MalformedResourceId,
+         L"OpenResource: \"6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB\" is not a resource identifier; "
+         L"expected the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal digits"},
+        {L"", Error::MalformedResourceId,
+         L"OpenResource: \"\" is not a resource identifier; expected the form "
+         L"{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal digits"},
+        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB} x", Error::MalformedResourceId, L""},
+        {L"{6C053B0A-9CFE-4FA6-AD1A 63DF03C979CB}", Error::MalformedResourceId, L""},
+        {Text(5000, L'{'), Error::MalformedResourceId, L""},
+        {L"{00000000-0000-0000-0000-000000000000}", Error::UnknownResource,
+         L"OpenResource {00000000-0000-0000-0000-000000000000}: no resource of this identifier is "
+         L"known"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.id.substr(0, 50)));
+        EXPECT_EQ(lib->OpenResource(c.id), ToCode(c.error));
+        if (!c.text.empty()) {
+            EXPECT_EQ(lib->LastErrorText(), c.text);
+        }
+        EXPECT_LT(lib->LastErrorText().size(), 300u);  // a long input does not bloat the text
+        EXPECT_EQ(lib->IsOpen(), kFalse16);
+    }
+    EXPECT_EQ(lib->OpenResource(L"{6c053b0a-9cfe-4fa6-ad1a-63df03c979cb}"), kSuccess);
+    EXPECT_EQ(lib->IsOpen(), kTrue16);
+}
+
+TEST_F(LibraryTest, ReadsTheInitialValuesOfTheTestProject) {
+    OpenTestProject();
+    EXPECT_EQ(Snapshot(), InitialValues());
+}
+
+TEST_F(LibraryTest, EveryAddressingOfAnElementReadsTheSameElement) {
+    OpenTestProject();
+    const std::pair<Element, Text> cases[] = {
+        // ArrayElement takes the declared index, IndexedElement the position counted from 1;
+        // with lower bound 1 both address the same elements.
+        {{Op::ArrayElement, L"Position", L"", 1}, L"1.5"},
+        {{Op::ArrayElement, L"Position", L"", 2}, L"-2.25"},
+        {{Op::IndexedElement, L"Pieces", L"", 3}, L"3"},
+        // IndexedElement counts a matrix row by row.
+        {{Op::IndexedElement, L"Offset", L"", 1}, L"11"},
+        {{Op::IndexedElement, L"Offset", L"", 2}, L"12"},
+        {{Op::IndexedElement, L"Offset", L"", 3}, L"21"},
+        {{Op::IndexedElement, L"Offset", L"", 4}, L"22"},
+        // Names compare without regard to case.
+        {{Op::Variable, L"SECONDS", L""}, L"0"},
+        {{Op::ArrayElement, L"pieces", L"", 8}, L"8"},
+        {{Op::MatrixElement, L"oFFSET", L"", 2, 1}, L"21"},
+        {{Op::Parameter, L"os", L"PAR01"}, L"42"},
+    };
+    for (const auto& [element, expected] : cases) {
+        SCOPED_TRACE(Narrow(element.name) + " " + std::to_string(element.first));
+        EXPECT_EQ(ReadOk(element), expected);
+    }
+}
+
+struct FailureCase {
+    Element element;
+    Error error;
+    // The error text after the operation's name, e.g. " Pieces[9]: index 9 out of bounds 1..8".
+    Text text;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << OpName(c.element.op, false) << Narrow(c.text);
+}
+
+class LibraryFailureTest : public LibraryFixture,
+                           public ::testing::WithParamInterface<FailureCase> {};
+
+// Reads and writes of the same element fail alike, say why, and change nothing.
+TEST_P(LibraryFailureTest, ReadAndWriteFailWithCodeAndTextAndChangeNothing) {
+    const FailureCase& c = GetParam();
+    OpenTestProject();
+    Text value = L"untouched";
+    ErrorCode error = 0;
+    Read(*lib, c.element, value, error);
+    EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
+    EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, false)) + c.text);
+    EXPECT_EQ(value, L"untouched");
+
+    error = 0;
+    Write(*lib, c.element, L"0", error);
+    EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
+    EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, true)) + c.text);
+    EXPECT_EQ(Snapshot(), InitialValues());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryFailureTest,
+    ::testing::Values(
+        FailureCase{{Op::Variable, L"Nope", L""},
+                    Error::UnknownName,
+                    L" Nope: the symbols of project TEST_ZOLVACCESSLIBRARY01 declare no variable "
+                    L"Nope"},
+        FailureCase{{Op::Variable, L"", L""},
+                    Error::UnknownName,
+                    L" \"\": the symbols of project TEST_ZOLVACCESSLIBRARY01 declare no variable "
+                    L"\"\""},
+        FailureCase{{Op::Variable, L"Pie ces\n", L""},
+                    Error::UnknownName,
+                    L" \"Pie ces?\": the symbols of project TEST_ZOLVACCESSLIBRARY01 declare no "
+                    L"variable \"Pie ces?\""},
+        FailureCase{{Op::Variable, L"Pieces", L""},
+                    Error::WrongKind,
+                    L" Pieces: Pieces is a one-dimensional array (ARRAY[1..8] OF INT); use the "
+                    L"ArrayElement, IndexedElement or ArrayRange reads and writes"},
+        FailureCase{{Op::Variable, L"OS.par01", L""},
+                    Error::WrongKind,
+                    L" OS.par01: OS.par01 is a parameter (DINT); use ReadParameter and "
+                    L"WriteParameter"},
+        FailureCase{{Op::ArrayElement, L"Seconds", L"", 1},
+                    Error::WrongKind,
+                    L" Seconds[1]: Seconds is a single value (DINT); use ReadVariable and "
+                    L"WriteVariable"},
+        FailureCase{{Op::ArrayElement, L"Offset", L"", 1},
+                    Error::WrongKind,
+                    L" Offset[1]: Offset is a two-dimensional array (ARRAY[1..2, 1..2] OF INT); "
+                    L"use the MatrixElement or IndexedElement reads and writes"},
+        FailureCase{{Op::ArrayElement, L"Pieces", L"", 9},
+                    Error::IndexOutOfBounds,
+                    L" Pieces[9]: index 9 out of bounds 1..8"},
+        FailureCase{{Op::ArrayElement, L"Pieces", L"", 0},
+                    Error::IndexOutOfBounds,
+                    L" Pieces[0]: index 0 out of bounds 1..8"},
+        FailureCase{{Op::ArrayElement, L"Pieces", L"", INT32_MIN},
+                    Error::IndexOutOfBounds,
+                    L" Pieces[-2147483648]: index -2147483648 out of bounds 1..8"},
+        FailureCase{{Op::IndexedElement, L"Seconds", L"", 1},
+                    Error::WrongKind,
+                    L" Seconds, position 1: Seconds is a single value (DINT); use ReadVariable "
+                    L"and WriteVariable"},
+        FailureCase{{Op::IndexedElement, L"Offset", L"", 5},
+                    Error::IndexOutOfBounds,
+                    L" Offset, position 5: position 5 out of 1..4 (Offset has 4 elements, "
+                    L"counted from 1 row by row)"},
+        FailureCase{{Op::IndexedElement, L"Position", L"", 0},
+                    Error::IndexOutOfBounds,
+                    L" Position, position 0: position 0 out of 1..2 (Position has 2 elements, "
+                    L"counted from 1 row by row)"},
+        FailureCase{{Op::MatrixElement, L"Offset", L"", 3, 1},
+                    Error::IndexOutOfBounds,
+                    L" Offset[3, 1]: first index 3 out of bounds 1..2"},
+        FailureCase{{Op::MatrixElement, L"Offset", L"", 1, 0},
+                    Error::IndexOutOfBounds,
+                    L" Offset[1, 0]: second index 0 out of bounds 1..2"},
+        FailureCase{{Op::MatrixElement, L"Pieces", L"", 1, 1},
+                    Error::WrongKind,
+                    L" Pieces[1, 1]: Pieces is a one-dimensional array (ARRAY[1..8] OF INT); use "
+                    L"the ArrayElement, IndexedElement or ArrayRange reads and writes"},
+        FailureCase{{Op::Parameter, L"OS", L"par02"},
+                    Error::UnknownName,
+                    L" OS.par02: the symbols of project TEST_ZOLVACCESSLIBRARY01 declare no "
+                    L"parameter par02 of OS"},
+        FailureCase{{Op::Parameter, L"PLC", L"par01"},
+                    Error::UnknownName,
+                    L" PLC.par01: the symbols of project TEST_ZOLVACCESSLIBRARY01 declare no "
+                    L"parameter par01 of PLC"},
+        FailureCase{{Op::Parameter, L"Seconds", L"value"},
+                    Error::WrongKind,
+                    L" Seconds.value: Seconds is a variable, not an owner of parameters"}));
+
+TEST_F(LibraryTest, EveryAccessFailsWhileNoResourceIsOpen) {
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const Element& e : AllElements()) {
+            Text value = L"untouched";
+            ErrorCode error = 0;
+            Read(*lib, e, value, error);
+            EXPECT_EQ(error, ToCode(Error::NotOpen));
+            EXPECT_THAT(Narrow(lib->LastErrorText()), HasSubstr(": no resource is open"));
+            EXPECT_EQ(value, L"untouched");
+            error = 0;
+            Write(*lib, e, L"1", error);
+            EXPECT_EQ(error, ToCode(Error::NotOpen));
+            EXPECT_THAT(Narrow(lib->LastErrorText()), HasSubstr(": no resource is open"));
+        }
+        EXPECT_EQ(lib->IsOpen(), kFalse16);
+    };
+    check("before anything is loaded");
+    ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    check("with symbols loaded");
+    ErrorCode error = 0;
+    Text ignored;
+    lib->ReadArrayElement(L"Pieces", 9, ignored, error);
+    EXPECT_EQ(lib->LastErrorText(), L"ReadArrayElement Pieces[9]: no resource is open");
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    WriteOk({Op::ArrayElement, L"Pieces", L"", 2}, L"77");
+    ASSERT_EQ(lib->Close(), kSuccess);
+    check("after Close");
+    // Nothing written while closed reached the target.
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    std::vector<Text> expected = InitialValues();
+    expected[2] = L"77";
+    EXPECT_EQ(Snapshot(), expected);
+}
+
+struct BadWrite {
+    Element element;
+    Text value;
+    Text text;  // the full error text
+};
+
+class LibraryBadWriteTest : public LibraryFixture,
+                            public ::testing::WithParamInterface<BadWrite> {};
+
+void PrintTo(const BadWrite& c, std::ostream* os) {
+    *os << Narrow(c.text);
+}
+
+TEST_P(LibraryBadWriteTest, ValuesThatDoNotFitTheTypeAreRejectedAndChangeNothing) {
+    const BadWrite& c = GetParam();
+    OpenTestProject();
+    ErrorCode error = 0;
+    Write(*lib, c.element, c.value, error);
+    EXPECT_EQ(error, ToCode(Error::BadValue));
+    EXPECT_EQ(lib->LastErrorText(), c.text);
+    EXPECT_EQ(Snapshot(), InitialValues());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryBadWriteTest,
+    ::testing::Values(
+        BadWrite{{Op::ArrayElement, L"Pieces", L"", 1},
+                 L"abc",
+                 L"WriteArrayElement Pieces[1]: \"abc\" is not a whole number"},
+        BadWrite{{Op::ArrayElement, L"Pieces", L"", 8},
+                 L"70000",
+                 L"WriteArrayElement Pieces[8]: \"70000\" is out of the range of INT "
+                 L"(-32768..32767)"},
+        BadWrite{{Op::ArrayElement, L"Pieces", L"", 2},
+                 L"",
+                 L"WriteArrayElement Pieces[2]: an empty text is no value of INT"},
+        BadWrite{{Op::ArrayElement, L"Pieces", L"", 2},
+                 L" 5",
+                 L"WriteArrayElement Pieces[2]: \" 5\" has leading or trailing spaces, which INT "
+                 L"values may not have"},
+        BadWrite{{Op::Variable, L"Seconds", L""},
+                 L"2147483648",
+                 L"WriteVariable Seconds: \"2147483648\" is out of the range of DINT "
+                 L"(-2147483648..2147483647)"},
+        BadWrite{{Op::IndexedElement, L"Position", L"", 1},
+                 L"nan",
+                 L"WriteIndexedElement Position, position 1: \"nan\" is not a finite number; "
+                 L"LREAL holds finite numbers only"},
+        BadWrite{{Op::IndexedElement, L"Position", L"", 2},
+                 L"inf",
+                 L"WriteIndexedElement Position, position 2: \"inf\" is not a finite number; "
+                 L"LREAL holds finite numbers only"},
+        BadWrite{{Op::ArrayElement, L"Position", L"", 1},
+                 L"1e400",
+                 L"WriteArrayElement Position[1]: \"1e400\" is out of the range of LREAL: too "
+                 L"large, or too close to zero"},
+        BadWrite{{Op::ArrayElement, L"Position", L"", 1},
+                 L"1,5",
+                 L"WriteArrayElement Position[1]: \"1,5\" is not a decimal number (write e.g. "
+                 L"-12.5 or 1.5e3, with a full stop)"},
+        BadWrite{{Op::MatrixElement, L"Offset", L"", 2, 2},
+                 L"1.5",
+                 L"WriteMatrixElement Offset[2, 2]: \"1.5\" is not a whole number"},
+        BadWrite{{Op::Parameter, L"OS", L"par01"},
+                 L"x",
+                 L"WriteParameter OS.par01: \"x\" is not a whole number"}));
+
+struct RoundTrip {
+    Element written;
+    Text value;
+    std::size_t changed;  // the position in AllElements() of the element that changes
+    Text readBack;
+};
+
+class LibraryRoundTripTest : public LibraryFixture,
+                             public ::testing::WithParamInterface<RoundTrip> {};
+
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << OpName(c.written.op, true) << " " << Narrow(c.written.name) << " " << Narrow(c.value);
+}
+
+// A write changes exactly its own element, which then reads back in its text form.
+TEST_P(LibraryRoundTripTest, WriteChangesExactlyItsElement) {
+    const RoundTrip& c = GetParam();
+    OpenTestProject();
+    WriteOk(c.written, c.value);
+    std::vector<Text> expected = InitialValues();
+    expected[c.changed] = c.readBack;
+    EXPECT_EQ(Snapshot(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibraryRoundTripTest,
+    ::testing::Values(RoundTrip{{Op::Variable, L"Seconds", L""}, L"100", 0, L"100"},
+                      RoundTrip{{Op::Variable, L"Seconds", L""}, L"-2147483648", 0, L"-2147483648"},
+                      RoundTrip{{Op::ArrayElement, L"Pieces", L"", 1}, L"+5", 1, L"5"},
+                      RoundTrip{{Op::ArrayElement, L"Pieces", L"", 8}, L"-32768", 8, L"-32768"},
+                      RoundTrip{{Op::IndexedElement, L"Pieces", L"", 4}, L"32767", 4, L"32767"},
+                      RoundTrip{{Op::IndexedElement, L"Position", L"", 1}, L"0.1", 9, L"0.1"},
+                      RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"1.50", 10, L"1.5"},
+                      RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"-0", 10, L"0"},
+                      RoundTrip{{Op::IndexedElement, L"Position", L"", 2}, L"1e-7", 10, L"1e-07"},
+                      RoundTrip{{Op::IndexedElement, L"Position", L"", 1},
+                                L"123456789012.5",
+                                9,
+                                L"123456789012.5"},
+                      RoundTrip{{Op::MatrixElement, L"Offset", L"", 1, 2}, L"-7", 12, L"-7"},
+                      RoundTrip{{Op::MatrixElement, L"Offset", L"", 2, 1}, L"0", 13, L"0"},
+                      RoundTrip{{Op::IndexedElement, L"Offset", L"", 3}, L"333", 13, L"333"},
+                      RoundTrip{{Op::IndexedElement, L"Offset", L"", 4}, L"444", 14, L"444"},
+                      RoundTrip{{Op::Parameter, L"OS", L"par01"}, L"2147483647", 15, L"2147483647"},
+                      RoundTrip{{Op::Parameter, L"Os", L"Par01"}, L"0", 15, L"0"}));
+
+TEST_F(LibraryTest, SecondsCountsWholeSecondsSinceItWasLastWritten) {
+    OpenTestProject();
+    const Element seconds{Op::Variable, L"Seconds", L""};
+    const std::pair<std::chrono::milliseconds, Text> steps[] = {
+        {0ms, L"0"}, {999ms, L"0"}, {1ms, L"1"}, {1500ms, L"2"}, {600ms, L"3"}, {57s, L"60"}};
+    for (const auto& [advance, expected] : steps) {
+        clock.Advance(advance);
+        EXPECT_EQ(ReadOk(seconds), expected);
+    }
+    clock.Advance(400ms);  // 60.5 s since the start
+    WriteOk(seconds, L"0");
+    EXPECT_EQ(ReadOk(seconds), L"0");
+    clock.Advance(999ms);
+    EXPECT_EQ(ReadOk(seconds), L"0");
+    clock.Advance(1ms);
+    EXPECT_EQ(ReadOk(seconds), L"1");
+    clock.Advance(1s);
+    EXPECT_EQ(ReadOk(seconds), L"2");
+
+    WriteOk(seconds, L"-5");
+    clock.Advance(7s);
+    EXPECT_EQ(ReadOk(seconds), L"2");
+
+    // It counts on while the resource is closed.
+    ASSERT_EQ(lib->Close(), kSuccess);
+    clock.Advance(10s);
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    EXPECT_EQ(ReadOk(seconds), L"12");
+
+    // A 32-bit counter wraps.
+    WriteOk(seconds, L"2147483647");
+    clock.Advance(1s);
+    EXPECT_EQ(ReadOk(seconds), L"-2147483648");
+}
+
+TEST_F(LibraryTest, SecondsIgnoresAClockThatGoesBack) {
+    OpenTestProject();
+    const Element seconds{Op::Variable, L"Seconds", L""};
+    WriteOk(seconds, L"30");
+    clock.Advance(-5s);
+    EXPECT_EQ(ReadOk(seconds), L"30");
+}
+
+TEST_F(LibraryTest, ValuesLastAcrossCloseAndOpenButNotAcrossInstances) {
+    OpenTestProject();
+    WriteOk({Op::ArrayElement, L"Pieces", L"", 3}, L"303");
+    WriteOk({Op::Parameter, L"OS", L"par01"}, L"-1");
+    ASSERT_EQ(lib->Close(), kSuccess);
+    ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    std::vector<Text> expected = InitialValues();
+    expected[3] = L"303";
+    expected[15] = L"-1";
+    EXPECT_EQ(Snapshot(), expected);
+
+    // Another instance has a target of its own, in its initial state.
+    std::unique_ptr<AccessLibrary> other = CreateAccessLibrary(clock.AsClock());
+    ASSERT_EQ(other->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    ASSERT_EQ(other->OpenResource(kTestResource), kSuccess);
+    Text value;
+    ErrorCode error = -1;
+    other->ReadArrayElement(L"Pieces", 3, value, error);
+    EXPECT_EQ(error, kSuccess);
+    EXPECT_EQ(value, L"3");
+    other->WriteArrayElement(L"Pieces", 3, L"4", error);
+    EXPECT_EQ(ReadOk({Op::ArrayElement, L"Pieces", L"", 3}), L"303");
+}
+
+TEST_F(LibraryTest, SuccessClearsTheErrorTextAndQueriesLeaveItAlone) {
+    OpenTestProject();
+    ErrorCode error = 0;
+    Text value;
+    lib->ReadArrayElement(L"Pieces", 9, value, error);
+    ASSERT_NE(error, kSuccess);
+    const Text failure = lib->LastErrorText();
+    ASSERT_FALSE(failure.empty());
+    // IsOpen, the checksums and LastErrorText itself keep the text of the last failure.
+    lib->IsOpen();
+    ChecksumsOf(*lib);
+    EXPECT_EQ(lib->LastErrorText(), failure);
+    EXPECT_EQ(lib->LastErrorText(), failure);
+
+    lib->ReadArrayElement(L"Pieces", 8, value, error);
+    EXPECT_EQ(error, kSuccess);
+    EXPECT_EQ(lib->LastErrorText(), L"");
+}
+
+TEST_F(LibraryTest, FactoryMakesSeparateWorkingInstances) {
+    const AccessLibraryFactory factory = DefaultFactory();
+    std::unique_ptr<AccessLibrary> a = factory();
+    std::unique_ptr<AccessLibrary> b = factory();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a.get(), b.get());
+    ASSERT_EQ(a->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    ASSERT_EQ(a->OpenResource(kTestResource), kSuccess);
+    EXPECT_EQ(a->IsOpen(), kTrue16);
+    EXPECT_EQ(b->IsOpen(), kFalse16);
+    EXPECT_EQ(a->TargetChecksumCode(), Signed(0x9E3779B9u));
+}
+
+}  // namespace
+}  // namespace zal::access::testing

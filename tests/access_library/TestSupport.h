@@ -1,0 +1,77 @@
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "access_library/Factory.h"
+#include "library_interface/Text.h"
+
+namespace zal::access::testing {
+
+// A fresh directory under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<unsigned> counter{0};
+        std::random_device random;
+        path_ = std::filesystem::temp_directory_path() /
+                ("zal-access-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                 "-" + std::to_string(random()));
+        std::filesystem::create_directories(path_);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path_, ignored);
+    }
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Writes `content` byte for byte into a file of the directory and returns its path.
+    std::filesystem::path Write(const std::string& name, std::string_view content) const {
+        const std::filesystem::path file = path_ / name;
+        std::ofstream out(file, std::ios::binary);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        return file;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A clock the test moves by hand.
+class FakeClock {
+public:
+    Clock AsClock() const {
+        return [now = now_] { return *now; };
+    }
+    void Advance(std::chrono::steady_clock::duration by) { *now_ += by; }
+
+private:
+    std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
+};
+
+inline Text Wide(const std::filesystem::path& path) {
+    return path.wstring();
+}
+
+// The shipped symbols file of the test project.
+inline Text ShippedSymbolsFile() {
+    return Wide(ZAL_TEST_SYMBOLS_FILE);
+}
+
+inline constexpr const wchar_t* kTestResource = L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
+
+}  // namespace zal::access::testing

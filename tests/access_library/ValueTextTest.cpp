@@ -1,0 +1,237 @@
+#include "access_library/ValueText.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace zal::access {
+namespace {
+
+using ::testing::HasSubstr;
+
+const TypeDecl kBool{ElementType::Bool, 0};
+const TypeDecl kInt{ElementType::Int, 0};
+const TypeDecl kDint{ElementType::Dint, 0};
+const TypeDecl kReal{ElementType::Real, 0};
+const TypeDecl kLreal{ElementType::Lreal, 0};
+const TypeDecl kString5{ElementType::String, 5};
+
+std::string Narrow(const std::wstring& s) {
+    return std::string(s.begin(), s.end());
+}
+
+struct TextCase {
+    TypeDecl type;
+    Text written;
+    bool accepted;
+    Text expected;  // the value's text form when accepted, a part of the reason otherwise
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << ElementTypeName(c.type.element) << " \"" << Narrow(c.written) << "\"";
+}
+
+class ValueTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ValueTextTest, ParsesWhatFitsTheTypeAndRejectsTheRestWithAReason) {
+    const TextCase& c = GetParam();
+    Value value = DefaultValue(c.type.element);
+    std::wstring reason;
+    const Error error = ParseValue(c.written, c.type, value, reason);
+    if (c.accepted) {
+        ASSERT_EQ(error, Error::Success) << Narrow(reason);
+        EXPECT_TRUE(HoldsType(value, c.type.element));
+        Text shown = L"stale";
+        FormatValue(value, shown);
+        EXPECT_EQ(shown, c.expected);
+    } else {
+        EXPECT_EQ(error, Error::BadValue);
+        EXPECT_THAT(Narrow(reason), HasSubstr(Narrow(c.expected)));
+        // The value is left as it was.
+        EXPECT_EQ(value, DefaultValue(c.type.element));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Int, ValueTextTest,
+    ::testing::Values(TextCase{kInt, L"0", true, L"0"}, TextCase{kInt, L"+5", true, L"5"},
+                      TextCase{kInt, L"-5", true, L"-5"}, TextCase{kInt, L"007", true, L"7"},
+                      TextCase{kInt, L"32767", true, L"32767"},
+                      TextCase{kInt, L"-32768", true, L"-32768"},
+                      TextCase{kInt, L"32768", false,
+                               L"\"32768\" is out of the range of INT (-32768..32767)"},
+                      TextCase{kInt, L"-32769", false, L"out of the range of INT"},
+                      TextCase{kInt, L"70000", false, L"out of the range of INT"},
+                      TextCase{kInt, L"99999999999999999999999", false, L"out of the range"},
+                      TextCase{kInt, L"abc", false, L"\"abc\" is not a whole number"},
+                      TextCase{kInt, L"5.0", false, L"not a whole number"},
+                      TextCase{kInt, L"0x10", false, L"not a whole number"},
+                      TextCase{kInt, L"--5", false, L"not a whole number"},
+                      TextCase{kInt, L"+", false, L"not a whole number"},
+                      TextCase{kInt, L"-", false, L"not a whole number"},
+                      TextCase{kInt, L"", false, L"an empty text is no value of INT"},
+                      TextCase{kInt, L" 5", false, L"leading or trailing spaces"},
+                      TextCase{kInt, L"5\t", false, L"leading or trailing spaces"},
+                      TextCase{kInt, L"\x0665", false, L"is not a number"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Dint, ValueTextTest,
+    ::testing::Values(TextCase{kDint, L"2147483647", true, L"2147483647"},
+                      TextCase{kDint, L"-2147483648", true, L"-2147483648"},
+                      TextCase{kDint, L"70000", true, L"70000"},
+                      TextCase{kDint, L"2147483648", false,
+                               L"out of the range of DINT (-2147483648..2147483647)"},
+                      TextCase{kDint, L"1e3", false, L"not a whole number"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Bool, ValueTextTest,
+    ::testing::Values(TextCase{kBool, L"TRUE", true, L"TRUE"},
+                      TextCase{kBool, L"true", true, L"TRUE"},
+                      TextCase{kBool, L"False", true, L"FALSE"},
+                      TextCase{kBool, L"1", true, L"TRUE"}, TextCase{kBool, L"0", true, L"FALSE"},
+                      TextCase{kBool, L"yes", false, L"write TRUE, FALSE, 1 or 0"},
+                      TextCase{kBool, L"2", false, L"is not a BOOL value"},
+                      TextCase{kBool, L"-1", false, L"is not a BOOL value"},
+                      TextCase{kBool, L"", false, L"empty text"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Real, ValueTextTest,
+    ::testing::Values(TextCase{kReal, L"0.1", true, L"0.1"}, TextCase{kReal, L"-0", true, L"0"},
+                      TextCase{kReal, L".5", true, L"0.5"}, TextCase{kReal, L"5.", true, L"5"},
+                      TextCase{kReal, L"1.5e3", true, L"1500"},
+                      TextCase{kReal, L"123456.7", true, L"123456.7"},
+                      TextCase{kReal, L"16777217", true, L"16777216"},
+                      TextCase{kReal, L"3.4e38", true, L"3.4e+38"},
+                      TextCase{kReal, L"1e-7", true, L"1e-07"},
+                      TextCase{kReal, L"3.5e38", false, L"out of the range of REAL"},
+                      TextCase{kReal, L"1e400", false, L"out of the range of REAL"},
+                      TextCase{kReal, L"1e-50", false, L"too close to zero"},
+                      TextCase{kReal, L"nan", false, L"\"nan\" is not a finite number"},
+                      TextCase{kReal, L"-INF", false, L"not a finite number"},
+                      TextCase{kReal, L"1,5", false, L"not a decimal number"},
+                      TextCase{kReal, L"1e", false, L"not a decimal number"},
+                      TextCase{kReal, L".", false, L"not a decimal number"},
+                      TextCase{kReal, L"0x1p3", false, L"not a decimal number"},
+                      TextCase{kReal, L"1.5 ", false, L"leading or trailing spaces"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Lreal, ValueTextTest,
+    ::testing::Values(TextCase{kLreal, L"0.1", true, L"0.1"},
+                      TextCase{kLreal, L"-2.25", true, L"-2.25"},
+                      TextCase{kLreal, L"2.5e-5", true, L"0.000025"},
+                      TextCase{kLreal, L"0.000001", true, L"0.000001"},
+                      TextCase{kLreal, L"999999999999999", true, L"999999999999999"},
+                      TextCase{kLreal, L"1e15", true, L"1e+15"},
+                      TextCase{kLreal, L"1E308", true, L"1e+308"},
+                      TextCase{kLreal, L"4.9e-324", true, L"5e-324"},
+                      TextCase{kLreal, L"1e400", false, L"out of the range of LREAL"},
+                      TextCase{kLreal, L"1e-400", false, L"out of the range of LREAL"},
+                      TextCase{kLreal, L"Infinity", false, L"not a finite number"},
+                      TextCase{kLreal, L"NaN", false, L"not a finite number"},
+                      TextCase{kLreal, L"", false, L"empty text is no value of LREAL"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    String, ValueTextTest,
+    ::testing::Values(TextCase{kString5, L"", true, L""},
+                      TextCase{kString5, L" a b ", true, L" a b "},
+                      TextCase{kString5, L"h\x00e9llo", true, L"h\x00e9llo"},
+                      TextCase{kString5, L"abcdef", false,
+                               L"the text is 6 characters long; this STRING holds at most 5"}));
+
+// The text form of a REAL or LREAL reads back to exactly the same number.
+TEST(ValueTextRoundTrip, FormattedNumbersReadBackToTheSameValue) {
+    std::mt19937_64 random(2024);
+    std::vector<double> doubles = {0.1,         1.0 / 3,
+                                   -2.25,       1e-6,
+                                   9.999999e-7, 1e15,
+                                   1e15 - 1,    123.456,
+                                   5e-324,      1.7976931348623157e308,
+                                   -1e-300,     2.5e-5,
+                                   65536.5,     0.30000000000000004};
+    std::vector<float> floats = {0.1f,          1.0f / 3, -2.25f,    1e-6f,
+                                 3.4028235e38f, 1.4e-45f, 16777216.f};
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint64_t bits = random();
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) {
+            doubles.push_back(d);
+        }
+        const auto small = static_cast<std::uint32_t>(bits >> 32);
+        float f = 0;
+        std::memcpy(&f, &small, sizeof f);
+        if (std::isfinite(f)) {
+            floats.push_back(f);
+        }
+    }
+    std::wstring reason;
+    Text shown;
+    for (const double d : doubles) {
+        FormatValue(Value{d}, shown);
+        Value back = 0.0;
+        ASSERT_EQ(ParseValue(shown, kLreal, back, reason), Error::Success) << Narrow(shown);
+        EXPECT_EQ(std::get<double>(back), d == 0 ? 0.0 : d) << Narrow(shown);
+    }
+    for (const float f : floats) {
+        FormatValue(Value{f}, shown);
+        Value back = 0.0f;
+        ASSERT_EQ(ParseValue(shown, kReal, back, reason), Error::Success) << Narrow(shown);
+        EXPECT_EQ(std::get<float>(back), f == 0 ? 0.0f : f) << Narrow(shown);
+    }
+}
+
+struct NumberCase {
+    TypeDecl type;
+    double number;
+    bool accepted;
+    Text expected;  // the text form when accepted, a part of the reason otherwise
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << ElementTypeName(c.type.element) << " " << c.number;
+}
+
+class ValueFromNumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(ValueFromNumberTest, TakesNumbersThatFitTheType) {
+    const NumberCase& c = GetParam();
+    Value value = DefaultValue(c.type.element);
+    std::wstring reason;
+    const Error error = ValueFromNumber(c.number, c.type, value, reason);
+    if (c.accepted) {
+        ASSERT_EQ(error, Error::Success) << Narrow(reason);
+        EXPECT_TRUE(HoldsType(value, c.type.element));
+        Text shown;
+        FormatValue(value, shown);
+        EXPECT_EQ(shown, c.expected);
+    } else {
+        EXPECT_EQ(error, Error::BadValue);
+        EXPECT_THAT(Narrow(reason), HasSubstr(Narrow(c.expected)));
+        EXPECT_EQ(value, DefaultValue(c.type.element));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValueFromNumberTest,
+    ::testing::Values(
+        NumberCase{kInt, 5, true, L"5"}, NumberCase{kInt, -32768, true, L"-32768"},
+        NumberCase{kInt, 5.5, false, L"the number 5.5 is not a whole number"},
+        NumberCase{kInt, 40000, false, L"out of the range of INT"},
+        NumberCase{kDint, -2147483648.0, true, L"-2147483648"},
+        NumberCase{kDint, 2147483648.0, false, L"out of the range of DINT"},
+        NumberCase{kBool, 1, true, L"TRUE"}, NumberCase{kBool, 0, true, L"FALSE"},
+        NumberCase{kBool, 2, false, L"use 0 or 1"}, NumberCase{kReal, 0.5, true, L"0.5"},
+        NumberCase{kReal, 1e39, false, L"out of the range of REAL"},
+        NumberCase{kReal, 1e-50, false, L"out of the range of REAL"},
+        NumberCase{kLreal, 1e300, true, L"1e+300"},
+        NumberCase{kLreal, std::numeric_limits<double>::quiet_NaN(), false, L"is not finite"},
+        NumberCase{kLreal, -std::numeric_limits<double>::infinity(), false, L"is not finite"},
+        NumberCase{kString5, 2.5, true, L"2.5"},
+        NumberCase{kString5, 123456, false, L"this STRING holds at most 5"}));
+
+}  // namespace
+}  // namespace zal::access
