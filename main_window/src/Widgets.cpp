@@ -50,6 +50,8 @@ TextBoxEdit::TextBoxEdit(const QString& text, QWidget* parent) : QLineEdit(text,
     setMaxLength(std::numeric_limits<int>::max());
     setAlignment(Qt::AlignCenter);
     setFocusPolicy(Qt::StrongFocus);
+    // A text wider than the box shows from its beginning.
+    setCursorPosition(0);
 }
 
 void TextBoxEdit::SetBackColourRole(QPalette::ColorRole role) {
