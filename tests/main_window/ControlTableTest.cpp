@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -79,6 +80,10 @@ struct PixelCase {
     double dpi;
     int pixels;
 };
+
+void PrintTo(const PixelCase& c, std::ostream* out) {
+    *out << c.twips << " twips at " << c.dpi << " DPI";
+}
 
 class TwipsToPixelsTest : public ::testing::TestWithParam<PixelCase> {};
 

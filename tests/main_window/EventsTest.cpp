@@ -31,6 +31,9 @@ protected:
     void ShowLoaded() {
         window.show();
         ASSERT_EQ(events.log, Log{"Load"});
+        // Active, so that keys go where the focus is.
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
         events.log.clear();
     }
 
@@ -139,8 +142,10 @@ TEST_F(Events, TypingInATextBoxDeliversNothing) {
     ShowLoaded();
     auto* box = static_cast<QLineEdit*>(Control("SymbolsFileValue"));
     box->setFocus();
+    box->clear();
     QTest::keyClicks(box, "abc");
-    EXPECT_TRUE(box->text().endsWith("abc"));
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_EQ(box->text(), "ab");
     EXPECT_TRUE(events.log.empty());
 }
 

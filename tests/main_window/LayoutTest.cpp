@@ -168,6 +168,8 @@ TEST_F(Layout, CaptionsAndInitialTexts) {
             EXPECT_EQ(box->alignment(), Qt::AlignCenter) << name;
             EXPECT_EQ(box->maxLength(), std::numeric_limits<int>::max()) << name;
             EXPECT_FALSE(box->isReadOnly()) << name;
+            // A text wider than the box shows from its beginning.
+            EXPECT_EQ(box->cursorPosition(), 0) << name;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,10 @@ TEST_F(View, EachSingleLabelCaptionGoesToItsLabel) {
         {ValueLabel::OSpar01Value, "OSpar01Value"},
         {ValueLabel::MeanTimeValue, "MeanTimeValue"},
     };
-    for (const auto& [label, name] : cases) {
-        ExpectOnlyLabelChanges(name, [&](const Text& caption) { view.SetCaption(label, caption); });
+    for (const auto& c : cases) {
+        const ValueLabel label = c.first;
+        ExpectOnlyLabelChanges(c.second,
+                               [&](const Text& caption) { view.SetCaption(label, caption); });
     }
 }
 
@@ -77,7 +80,10 @@ TEST_F(View, EachArrayElementCaptionGoesToItsElement) {
         {ValueLabelArray::PositionValue, "PositionValue", 2},
         {ValueLabelArray::OffsetValue, "OffsetValue", 4},
     };
-    for (const auto& [array, name, count] : arrays) {
+    for (const auto& row : arrays) {
+        const ValueLabelArray array = std::get<0>(row);
+        const std::string& name = std::get<1>(row);
+        const int count = std::get<2>(row);
         for (int i = 0; i < count; ++i) {
             ExpectOnlyLabelChanges(name + "(" + std::to_string(i) + ")", [&](const Text& caption) {
                 view.SetCaption(array, i, caption);
@@ -97,6 +103,10 @@ struct AutoSizeCase {
     Text caption;
     int rightEdge;  // pixels at 96 DPI
 };
+
+void PrintTo(const AutoSizeCase& c, std::ostream* out) {
+    *out << c.name << " \"" << QString::fromStdWString(c.caption).toStdString() << '"';
+}
 
 class AutoSize : public View, public ::testing::WithParamInterface<AutoSizeCase> {
 protected:
