@@ -449,8 +449,12 @@ TEST_F(LibraryTest, SecondsIgnoresAClockThatGoesBack) {
     OpenTestProject();
     const Element seconds{Op::Variable, L"Seconds", L""};
     WriteOk(seconds, L"30");
-    clock.Advance(-5s);
-    EXPECT_EQ(ReadOk(seconds), L"30");
+    for (const auto back : {-1500ms, -5000ms}) {
+        clock.Advance(back);
+        EXPECT_EQ(ReadOk(seconds), L"30");
+    }
+    clock.Advance(7500ms);  // one second after the write
+    EXPECT_EQ(ReadOk(seconds), L"31");
 }
 
 TEST_F(LibraryTest, ValuesLastAcrossCloseAndOpenButNotAcrossInstances) {

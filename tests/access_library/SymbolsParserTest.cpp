@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -353,6 +355,24 @@ TEST(SymbolsParserTest, ArbitraryInputGivesAProjectOrAnErrorThatNamesTheFile) {
     // Edits inside comments or names keep some files valid; most break them.
     EXPECT_GT(accepted, 0);
     EXPECT_LT(accepted, 3000);
+}
+
+// The complete example of the format's documentation is a valid symbols file.
+TEST(SymbolsParserTest, TheDocumentedExampleIsAValidFile) {
+    std::ifstream in(ZAL_SYMBOLS_FORMAT_DOC);
+    ASSERT_TRUE(in) << ZAL_SYMBOLS_FORMAT_DOC;
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t start = doc.find("```\nSYMBOLS 1");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = doc.find("```", start + 3);
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = doc.substr(start + 4, end - start - 4);
+    const SymbolsParseResult result = ParseSymbols(example, "example");
+    ASSERT_TRUE(result.project) << result.error.message;
+    EXPECT_EQ(result.project->name, "TEST_ZOLVACCESSLIBRARY01");
+    EXPECT_EQ(result.project->checksums,
+              (Checksums{0x9E3779B9u, 0x2C1B3C6Du, 0xD4E5F607u, 0x5A17C0DEu}));
+    EXPECT_EQ(result.project->variables.size(), 9u);
 }
 
 }  // namespace
