@@ -3,6 +3,9 @@
 
 #include <chrono>
 #include <climits>
+#include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "LibraryFixture.h"
 
@@ -513,6 +516,45 @@ TEST_F(LibraryTest, FactoryMakesSeparateWorkingInstances) {
     EXPECT_EQ(a->IsOpen(), kTrue16);
     EXPECT_EQ(b->IsOpen(), kFalse16);
     EXPECT_EQ(a->TargetChecksumCode(), Signed(0x9E3779B9u));
+}
+
+// A failure thrown inside the library (here by the injected clock) comes back as an error code and
+// text, and the call changes nothing.
+TEST(LibraryExceptionTest, ExceptionsInsideBecomeErrorCodes) {
+    enum class Throw { Nothing, BadAlloc, Other };
+    auto mode = std::make_shared<Throw>(Throw::Nothing);
+    const Clock clock = [mode]() -> std::chrono::steady_clock::time_point {
+        switch (*mode) {
+            case Throw::BadAlloc:
+                throw std::bad_alloc();
+            case Throw::Other:
+                throw std::runtime_error("clock failed");
+            case Throw::Nothing:
+                break;
+        }
+        return std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    };
+    std::unique_ptr<AccessLibrary> lib = CreateAccessLibrary(clock);
+    ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+
+    Text value = L"untouched";
+    ErrorCode error = 0;
+    *mode = Throw::BadAlloc;
+    lib->ReadVariable(L"Seconds", value, error);
+    EXPECT_EQ(error, ToCode(Error::OutOfMemory));
+    EXPECT_EQ(lib->LastErrorText(), L"ReadVariable: out of memory");
+    EXPECT_EQ(value, L"untouched");
+
+    *mode = Throw::Other;
+    lib->WriteVariable(L"Seconds", L"500", error);
+    EXPECT_EQ(error, ToCode(Error::Internal));
+    EXPECT_EQ(lib->LastErrorText(), L"WriteVariable: an unexpected internal failure");
+
+    *mode = Throw::Nothing;
+    lib->ReadVariable(L"Seconds", value, error);
+    EXPECT_EQ(error, kSuccess);
+    EXPECT_EQ(value, L"0");  // the failed write left the counter alone
 }
 
 }  // namespace

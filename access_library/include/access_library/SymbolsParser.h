@@ -34,7 +34,7 @@ struct SymbolsParseResult {
 
 // Parses the text of a symbols file (UTF-8, the format of SYMBOLS_FORMAT.md). `displayName` names
 // the file in error messages. Any byte sequence is safe to pass: binary data, invalid UTF-8 and
-// oversized texts give an error, never a crash.
+// oversized texts give an error, never a crash. Throws nothing but std::bad_alloc.
 SymbolsParseResult ParseSymbols(std::string_view text, std::string_view displayName);
 
 }  // namespace zal::access
