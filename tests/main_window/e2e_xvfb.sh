@@ -4,11 +4,18 @@
 # checksums appear and the polled values keep changing, clicks Close and checks that the closed
 # display returns, then closes the window as a close box does and expects exit status 0.
 #
-# Usage: e2e_xvfb.sh <sample executable> <send-close-request executable> [screenshot.png]
-# With a third argument, the window with a resource open is saved there.
+# Usage: e2e_xvfb.sh [--reset-all] <sample executable> <send-close-request executable> [screenshot.png]
+# With a third argument, the window with a resource open is saved there. With --reset-all it also
+# clicks Reset All, checks that the known values appear, and keeps polling until the array range
+# mode has changed (at most about 20 seconds), clicking Reset All again in the other mode.
 # Exits 77 (skipped) when Xvfb, xdotool, xprop or ImageMagick is missing.
 set -uo pipefail
 
+reset_all=0
+if [ "${1:-}" = "--reset-all" ]; then
+    reset_all=1
+    shift
+fi
 sample=$1
 send_close=$2
 screenshot_out=${3:-}
@@ -105,6 +112,20 @@ wait_for 50 seconds_change || fail "Seconds did not change while polling"
 
 if [ -n "$screenshot_out" ]; then
     cp "$work/later.png" "$screenshot_out"
+fi
+
+if [ $reset_all = 1 ]; then
+    pieces=60x127+98+306  # the eight PiecesValue labels
+    mode=40x15+320+456    # UsingArrayRangeModeValue
+    cp "$work/later.png" "$work/before_reset.png"
+    click 320 89  # ResetAllButton's centre
+    reset_shown() { shot reset && differs "$pieces" before_reset reset; }
+    wait_for 50 reset_shown || fail "the known values did not appear after Reset All"
+    # The mode changes every ten seconds or so; wait for the other one, then reset in it too.
+    mode_changed() { shot moded && differs "$mode" reset moded; }
+    wait_for 230 mode_changed || fail "the array range mode did not change while polling"
+    click 320 89
+    sleep 0.5
 fi
 
 click 143 90  # CloseButton's centre
