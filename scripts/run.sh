@@ -18,6 +18,12 @@ MSG
 fi
 
 scripts/install-deps.sh
+if [ $use_xvfb -eq 0 ] && [ -n "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] &&
+    ! xdpyinfo >/dev/null 2>&1; then
+    echo "The X display '$DISPLAY' cannot be reached. Run it inside a virtual X server instead:" >&2
+    echo "    scripts/run.sh --xvfb" >&2
+    exit 1
+fi
 cmake --preset default >/dev/null
 cmake --build --preset default --target zolv-access-sample
 
