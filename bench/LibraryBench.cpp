@@ -21,6 +21,17 @@ using zal::ErrorCode;
 using zal::Text;
 using zal::Variant;
 
+// The names and value texts the calls take, built once as the window logic holds them, so that the
+// figures are the library's own and not those of building a text per call.
+const Text kSeconds = L"Seconds";
+const Text kPieces = L"Pieces";
+const Text kPosition = L"Position";
+const Text kOffset = L"Offset";
+const Text kOS = L"OS";
+const Text kPar01 = L"par01";
+const Text kZero = L"0";
+const Text kThousand = L"1000";
+
 // A library with the test project's symbols loaded and its resource open.
 std::unique_ptr<AccessLibrary> OpenTestLibrary() {
     auto library = zal::access::CreateAccessLibrary();
@@ -42,7 +53,7 @@ void BM_ReadVariable(benchmark::State& state) {
     Text value;
     ErrorCode flag = 0;
     for (auto _ : state) {
-        lib->ReadVariable(L"Seconds", value, flag);
+        lib->ReadVariable(kSeconds, value, flag);
         benchmark::DoNotOptimize(value.data());
     }
     CheckFlag(state, flag);
@@ -55,7 +66,7 @@ void BM_ReadArrayElement(benchmark::State& state) {
     ErrorCode flag = 0;
     std::int32_t index = 0;
     for (auto _ : state) {
-        lib->ReadArrayElement(L"Pieces", index % 8 + 1, value, flag);
+        lib->ReadArrayElement(kPieces, index % 8 + 1, value, flag);
         ++index;
         benchmark::DoNotOptimize(value.data());
     }
@@ -69,7 +80,7 @@ void BM_ReadIndexedElement(benchmark::State& state) {
     ErrorCode flag = 0;
     std::int32_t index = 0;
     for (auto _ : state) {
-        lib->ReadIndexedElement(L"Position", index % 2 + 1, value, flag);
+        lib->ReadIndexedElement(kPosition, index % 2 + 1, value, flag);
         ++index;
         benchmark::DoNotOptimize(value.data());
     }
@@ -83,7 +94,7 @@ void BM_ReadMatrixElement(benchmark::State& state) {
     ErrorCode flag = 0;
     std::int32_t n = 0;
     for (auto _ : state) {
-        lib->ReadMatrixElement(L"Offset", n / 2 % 2 + 1, n % 2 + 1, value, flag);
+        lib->ReadMatrixElement(kOffset, n / 2 % 2 + 1, n % 2 + 1, value, flag);
         ++n;
         benchmark::DoNotOptimize(value.data());
     }
@@ -96,7 +107,7 @@ void BM_ReadParameter(benchmark::State& state) {
     Text value;
     ErrorCode flag = 0;
     for (auto _ : state) {
-        lib->ReadParameter(L"OS", L"par01", value, flag);
+        lib->ReadParameter(kOS, kPar01, value, flag);
         benchmark::DoNotOptimize(value.data());
     }
     CheckFlag(state, flag);
@@ -108,7 +119,7 @@ void BM_ReadArrayRange(benchmark::State& state) {
     Variant values;
     ErrorCode flag = 0;
     for (auto _ : state) {
-        lib->ReadArrayRange(L"Pieces", 1, 8, values, flag);
+        lib->ReadArrayRange(kPieces, 1, 8, values, flag);
         benchmark::DoNotOptimize(&values);
     }
     CheckFlag(state, flag);
@@ -119,7 +130,7 @@ void BM_WriteVariable(benchmark::State& state) {
     auto lib = OpenTestLibrary();
     ErrorCode flag = 0;
     for (auto _ : state) {
-        lib->WriteVariable(L"Seconds", L"0", flag);
+        lib->WriteVariable(kSeconds, kZero, flag);
     }
     CheckFlag(state, flag);
 }
@@ -130,7 +141,7 @@ void BM_WriteArrayElement(benchmark::State& state) {
     ErrorCode flag = 0;
     std::int32_t index = 0;
     for (auto _ : state) {
-        lib->WriteArrayElement(L"Pieces", index % 8 + 1, L"1000", flag);
+        lib->WriteArrayElement(kPieces, index % 8 + 1, kThousand, flag);
         ++index;
     }
     CheckFlag(state, flag);
@@ -142,7 +153,7 @@ void BM_WriteIndexedElement(benchmark::State& state) {
     ErrorCode flag = 0;
     std::int32_t index = 0;
     for (auto _ : state) {
-        lib->WriteIndexedElement(L"Position", index % 2 + 1, L"0", flag);
+        lib->WriteIndexedElement(kPosition, index % 2 + 1, kZero, flag);
         ++index;
     }
     CheckFlag(state, flag);
@@ -154,7 +165,7 @@ void BM_WriteMatrixElement(benchmark::State& state) {
     ErrorCode flag = 0;
     std::int32_t n = 0;
     for (auto _ : state) {
-        lib->WriteMatrixElement(L"Offset", n / 2 % 2 + 1, n % 2 + 1, L"0", flag);
+        lib->WriteMatrixElement(kOffset, n / 2 % 2 + 1, n % 2 + 1, kZero, flag);
         ++n;
     }
     CheckFlag(state, flag);
@@ -165,7 +176,7 @@ void BM_WriteParameter(benchmark::State& state) {
     auto lib = OpenTestLibrary();
     ErrorCode flag = 0;
     for (auto _ : state) {
-        lib->WriteParameter(L"OS", L"par01", L"0", flag);
+        lib->WriteParameter(kOS, kPar01, kZero, flag);
     }
     CheckFlag(state, flag);
 }
@@ -180,7 +191,7 @@ void BM_WriteArrayRange(benchmark::State& state) {
     const Variant values = Variant::FromArray(1, texts);
     ErrorCode flag = 0;
     for (auto _ : state) {
-        lib->WriteArrayRange(L"Pieces", 1, 8, values, flag);
+        lib->WriteArrayRange(kPieces, 1, 8, values, flag);
     }
     CheckFlag(state, flag);
 }

@@ -147,7 +147,7 @@ public:
 
     Bool16 IsOpen() override { return target_ != nullptr ? kTrue16 : kFalse16; }
 
-    ErrorCode LoadSymbols(Text fileName) override {
+    ErrorCode LoadSymbols(const Text& fileName) override {
         return Guard(L"LoadSymbols", [&] {
             SymbolsFileResult loaded = LoadSymbolsFile(fileName);
             if (!loaded.project) {
@@ -185,7 +185,7 @@ public:
     std::int32_t TargetChecksumSources() override { return TargetSum(&Checksums::sources); }
     std::int32_t TargetChecksumSymbols() override { return TargetSum(&Checksums::symbols); }
 
-    ErrorCode OpenResource(Text resourceId) override {
+    ErrorCode OpenResource(const Text& resourceId) override {
         return Guard(L"OpenResource", [&] {
             if (target_ != nullptr) {
                 return Fail(Error::AlreadyOpen, L"OpenResource: resource " + openId_ +
@@ -230,41 +230,47 @@ public:
         });
     }
 
-    void ReadVariable(Text name, Text& value, ErrorCode& error) override {
+    void ReadVariable(const Text& name, Text& value, ErrorCode& error) override {
         error = ReadOne({Access::Variable, L"ReadVariable", name}, value);
     }
-    void ReadArrayElement(Text name, std::int32_t index, Text& value, ErrorCode& error) override {
+    void ReadArrayElement(const Text& name, std::int32_t index, Text& value,
+                          ErrorCode& error) override {
         error = ReadOne({Access::ArrayElement, L"ReadArrayElement", name, nullptr, index}, value);
     }
-    void ReadIndexedElement(Text name, std::int32_t index, Text& value, ErrorCode& error) override {
+    void ReadIndexedElement(const Text& name, std::int32_t index, Text& value,
+                            ErrorCode& error) override {
         error =
             ReadOne({Access::IndexedElement, L"ReadIndexedElement", name, nullptr, index}, value);
     }
-    void ReadMatrixElement(Text name, std::int32_t first, std::int32_t second, Text& value,
+    void ReadMatrixElement(const Text& name, std::int32_t first, std::int32_t second, Text& value,
                            ErrorCode& error) override {
         error = ReadOne({Access::MatrixElement, L"ReadMatrixElement", name, nullptr, first, second},
                         value);
     }
-    void ReadParameter(Text owner, Text parameter, Text& value, ErrorCode& error) override {
+    void ReadParameter(const Text& owner, const Text& parameter, Text& value,
+                       ErrorCode& error) override {
         error = ReadOne({Access::Parameter, L"ReadParameter", owner, &parameter}, value);
     }
 
-    void WriteVariable(Text name, Text value, ErrorCode& error) override {
+    void WriteVariable(const Text& name, const Text& value, ErrorCode& error) override {
         error = WriteOne({Access::Variable, L"WriteVariable", name}, value);
     }
-    void WriteArrayElement(Text name, std::int32_t index, Text value, ErrorCode& error) override {
+    void WriteArrayElement(const Text& name, std::int32_t index, const Text& value,
+                           ErrorCode& error) override {
         error = WriteOne({Access::ArrayElement, L"WriteArrayElement", name, nullptr, index}, value);
     }
-    void WriteIndexedElement(Text name, std::int32_t index, Text value, ErrorCode& error) override {
+    void WriteIndexedElement(const Text& name, std::int32_t index, const Text& value,
+                             ErrorCode& error) override {
         error =
             WriteOne({Access::IndexedElement, L"WriteIndexedElement", name, nullptr, index}, value);
     }
-    void WriteMatrixElement(Text name, std::int32_t first, std::int32_t second, Text value,
-                            ErrorCode& error) override {
+    void WriteMatrixElement(const Text& name, std::int32_t first, std::int32_t second,
+                            const Text& value, ErrorCode& error) override {
         error = WriteOne(
             {Access::MatrixElement, L"WriteMatrixElement", name, nullptr, first, second}, value);
     }
-    void WriteParameter(Text owner, Text parameter, Text value, ErrorCode& error) override {
+    void WriteParameter(const Text& owner, const Text& parameter, const Text& value,
+                        ErrorCode& error) override {
         error = WriteOne({Access::Parameter, L"WriteParameter", owner, &parameter}, value);
     }
 
@@ -276,7 +282,7 @@ public:
         }
     }
 
-    void ReadArrayRange(Text name, std::int32_t first, std::int32_t last, Variant& values,
+    void ReadArrayRange(const Text& name, std::int32_t first, std::int32_t last, Variant& values,
                         ErrorCode& error) override {
         error = Guard(L"ReadArrayRange", [&] {
             const Symbol* symbol = nullptr;
@@ -303,7 +309,7 @@ public:
         });
     }
 
-    void WriteArrayRange(Text name, std::int32_t first, std::int32_t last, Variant values,
+    void WriteArrayRange(const Text& name, std::int32_t first, std::int32_t last, Variant values,
                          ErrorCode& error) override {
         error = Guard(L"WriteArrayRange", [&] {
             const Symbol* symbol = nullptr;

@@ -14,7 +14,24 @@ namespace zal::logic {
 
 namespace {
 
-constexpr const wchar_t* kPlaceholder = L"*";
+// What every value field shows while no resource is open.
+const Text kPlaceholder = L"*";
+const Text kOn = L"ON";
+const Text kOff = L"OFF";
+
+// The names of the polled variables and the texts that Reset All writes, built once so that no
+// call of the polling cycle or of Reset All builds a text of its own.
+const Text kSeconds = L"Seconds";
+const Text kPieces = L"Pieces";
+const Text kPosition = L"Position";
+const Text kOffset = L"Offset";
+const Text kOS = L"OS";
+const Text kPar01 = L"par01";
+const Text kZero = L"0";
+const std::array<Text, 8> kPiecesResetTexts = {L"1000", L"2000", L"3000", L"4000",
+                                               L"5000", L"6000", L"7000", L"8000"};
+// The caption of a value that could not be read.
+const Text kUnreadable = kNoTextForm;
 
 // The checksum labels and the library properties they show, in display order.
 struct ChecksumRow {
@@ -74,7 +91,7 @@ void SampleWindow::UpdateDisplay() {
             view_.SetCaption(row.label, ChecksumToHex((library.*row.property)()));
         }
         view_.SetCaption(ValueLabel::UsingArrayRangeModeValue,
-                         state_.UsingArrayRangeMode ? L"ON" : L"OFF");
+                         state_.UsingArrayRangeMode ? kOn : kOff);
         return;
     }
 
@@ -177,29 +194,30 @@ void SampleWindow::ResetAllButtonClick() {
     // One flag takes the outcome of every write; failed writes are not reported.
     ErrorCode error = kSuccess;
 
-    library.WriteVariable(L"Seconds", L"0", error);
+    library.WriteVariable(kSeconds, kZero, error);
     if (!state_.UsingArrayRangeMode) {
         for (std::int32_t i = 1; i <= kPiecesCount; ++i) {
-            library.WriteArrayElement(L"Pieces", i, std::to_wstring(1000 * i), error);
+            library.WriteArrayElement(kPieces, i,
+                                      kPiecesResetTexts[static_cast<std::size_t>(i - 1)], error);
         }
     } else {
         std::vector<Variant> pieces;
         pieces.reserve(kPiecesCount);
-        for (std::int32_t i = 1; i <= kPiecesCount; ++i) {
-            pieces.push_back(Variant::FromText(std::to_wstring(1000 * i)));
+        for (const Text& text : kPiecesResetTexts) {
+            pieces.push_back(Variant::FromText(text));
         }
         state_.RangeValues = Variant::FromArray(1, std::move(pieces));
-        library.WriteArrayRange(L"Pieces", 1, kPiecesCount, state_.RangeValues, error);
+        library.WriteArrayRange(kPieces, 1, kPiecesCount, state_.RangeValues, error);
     }
     for (std::int32_t i = 1; i <= kPositionCount; ++i) {
-        library.WriteIndexedElement(L"Position", i, L"0", error);
+        library.WriteIndexedElement(kPosition, i, kZero, error);
     }
     for (std::int32_t first = 1; first <= 2; ++first) {
         for (std::int32_t second = 1; second <= 2; ++second) {
-            library.WriteMatrixElement(L"Offset", first, second, L"0", error);
+            library.WriteMatrixElement(kOffset, first, second, kZero, error);
         }
     }
-    library.WriteParameter(L"OS", L"par01", L"0", error);
+    library.WriteParameter(kOS, kPar01, kZero, error);
 
     // The next tick starts a new cycle that reads the written values back.
     state_.PollStep = 0;
@@ -228,15 +246,15 @@ void SampleWindow::UpdateTimerTimer() {
     // Any other step value is no step of the cycle: nothing happens.
 }
 
-Text SampleWindow::ReadResult(ErrorCode error) const {
-    return error == kSuccess ? state_.ReadBuffer : Text(kNoTextForm);
+const Text& SampleWindow::ReadResult(ErrorCode error) const {
+    return error == kSuccess ? state_.ReadBuffer : kUnreadable;
 }
 
 void SampleWindow::PollSeconds() {
     state_.CycleStart = ticks_.Now();
     state_.PollStep = 1;
     ErrorCode error = kSuccess;
-    state_.Library->ReadVariable(L"Seconds", state_.ReadBuffer, error);
+    state_.Library->ReadVariable(kSeconds, state_.ReadBuffer, error);
     view_.SetCaption(ValueLabel::SecondsValue, ReadResult(error));
 
     // The mode holds for the whole cycle; it alternates with the tick count every ten seconds or
@@ -249,31 +267,33 @@ void SampleWindow::PollSeconds() {
 void SampleWindow::PollPiecesElement(std::int32_t step) {
     state_.PollStep = step + 1;
     ErrorCode error = kSuccess;
-    state_.Library->ReadArrayElement(L"Pieces", step, state_.ReadBuffer, error);
+    state_.Library->ReadArrayElement(kPieces, step, state_.ReadBuffer, error);
     view_.SetCaption(ValueLabelArray::PiecesValue, step - 1, ReadResult(error));
 }
 
 void SampleWindow::PollPiecesRange() {
     state_.PollStep = 9;
     ErrorCode error = kSuccess;
-    state_.Library->ReadArrayRange(L"Pieces", 1, kPiecesCount, state_.RangeValues, error);
+    state_.Library->ReadArrayRange(kPieces, 1, kPiecesCount, state_.RangeValues, error);
     for (std::int32_t i = 1; i <= kPiecesCount; ++i) {
-        Text caption = kNoTextForm;
-        if (error == kSuccess) {
-            // A library that reports success without filling element i shows it as unreadable.
-            const Variant* element = state_.RangeValues.Element(i);
-            if (element != nullptr) {
-                caption = VariantToText(*element, decimalSeparator_);
-            }
+        // A library that reports success without filling element i shows it as unreadable.
+        const Variant* element = error == kSuccess ? state_.RangeValues.Element(i) : nullptr;
+        if (element == nullptr) {
+            view_.SetCaption(ValueLabelArray::PiecesValue, i - 1, kUnreadable);
+        } else if (element->IsText()) {
+            // The usual case, shown without a copy.
+            view_.SetCaption(ValueLabelArray::PiecesValue, i - 1, element->TextValue());
+        } else {
+            view_.SetCaption(ValueLabelArray::PiecesValue, i - 1,
+                             VariantToText(*element, decimalSeparator_));
         }
-        view_.SetCaption(ValueLabelArray::PiecesValue, i - 1, caption);
     }
 }
 
 void SampleWindow::PollPosition(std::int32_t step) {
     state_.PollStep = step + 1;
     ErrorCode error = kSuccess;
-    state_.Library->ReadIndexedElement(L"Position", step - 8, state_.ReadBuffer, error);
+    state_.Library->ReadIndexedElement(kPosition, step - 8, state_.ReadBuffer, error);
     view_.SetCaption(ValueLabelArray::PositionValue, step - 9, ReadResult(error));
 }
 
@@ -284,13 +304,13 @@ void SampleWindow::PollOffset(std::int32_t step) {
     const std::int32_t first = (n - 1) / 2 + 1;
     const std::int32_t second = n / first;
     ErrorCode error = kSuccess;
-    state_.Library->ReadMatrixElement(L"Offset", first, second, state_.ReadBuffer, error);
+    state_.Library->ReadMatrixElement(kOffset, first, second, state_.ReadBuffer, error);
     view_.SetCaption(ValueLabelArray::OffsetValue, n - 1, ReadResult(error));
 }
 
 void SampleWindow::PollParameterAndMeanTime() {
     ErrorCode error = kSuccess;
-    state_.Library->ReadParameter(L"OS", L"par01", state_.ReadBuffer, error);
+    state_.Library->ReadParameter(kOS, kPar01, state_.ReadBuffer, error);
     view_.SetCaption(ValueLabel::OSpar01Value, ReadResult(error));
 
     // Unsigned subtraction gives the true length of a cycle during which the count wrapped.

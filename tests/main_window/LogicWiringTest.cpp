@@ -40,7 +40,7 @@ public:
     ~FakeLibrary() override { probe_.released = true; }
 
     Bool16 IsOpen() override { return open_ ? kTrue16 : kFalse16; }
-    ErrorCode LoadSymbols(Text fileName) override {
+    ErrorCode LoadSymbols(const Text& fileName) override {
         probe_.symbolsFiles.push_back(fileName);
         return probe_.loadResult;
     }
@@ -52,7 +52,7 @@ public:
     std::int32_t TargetChecksumConfiguration() override { return 4096; }
     std::int32_t TargetChecksumSources() override { return 2147483647; }
     std::int32_t TargetChecksumSymbols() override { return -255; }
-    ErrorCode OpenResource(Text resourceId) override {
+    ErrorCode OpenResource(const Text& resourceId) override {
         probe_.resourceIds.push_back(resourceId);
         open_ = true;
         return kSuccess;
@@ -62,27 +62,36 @@ public:
         open_ = false;
         return kSuccess;
     }
-    void ReadVariable(Text, Text& value, ErrorCode& error) override { Read(value, error); }
-    void ReadArrayElement(Text, std::int32_t, Text& value, ErrorCode& error) override {
+    void ReadVariable(const Text&, Text& value, ErrorCode& error) override { Read(value, error); }
+    void ReadArrayElement(const Text&, std::int32_t, Text& value, ErrorCode& error) override {
         Read(value, error);
     }
-    void ReadIndexedElement(Text, std::int32_t, Text& value, ErrorCode& error) override {
+    void ReadIndexedElement(const Text&, std::int32_t, Text& value, ErrorCode& error) override {
         Read(value, error);
     }
-    void ReadMatrixElement(Text, std::int32_t, std::int32_t, Text& value,
+    void ReadMatrixElement(const Text&, std::int32_t, std::int32_t, Text& value,
                            ErrorCode& error) override {
         Read(value, error);
     }
-    void ReadParameter(Text, Text, Text& value, ErrorCode& error) override { Read(value, error); }
-    void WriteVariable(Text, Text, ErrorCode& error) override { Write(error); }
-    void WriteArrayElement(Text, std::int32_t, Text, ErrorCode& error) override { Write(error); }
-    void WriteIndexedElement(Text, std::int32_t, Text, ErrorCode& error) override { Write(error); }
-    void WriteMatrixElement(Text, std::int32_t, std::int32_t, Text, ErrorCode& error) override {
+    void ReadParameter(const Text&, const Text&, Text& value, ErrorCode& error) override {
+        Read(value, error);
+    }
+    void WriteVariable(const Text&, const Text&, ErrorCode& error) override { Write(error); }
+    void WriteArrayElement(const Text&, std::int32_t, const Text&, ErrorCode& error) override {
         Write(error);
     }
-    void WriteParameter(Text, Text, Text, ErrorCode& error) override { Write(error); }
+    void WriteIndexedElement(const Text&, std::int32_t, const Text&, ErrorCode& error) override {
+        Write(error);
+    }
+    void WriteMatrixElement(const Text&, std::int32_t, std::int32_t, const Text&,
+                            ErrorCode& error) override {
+        Write(error);
+    }
+    void WriteParameter(const Text&, const Text&, const Text&, ErrorCode& error) override {
+        Write(error);
+    }
     Text LastErrorText() override { return L"Cannot read the symbols file"; }
-    void ReadArrayRange(Text, std::int32_t first, std::int32_t last, Variant& values,
+    void ReadArrayRange(const Text&, std::int32_t first, std::int32_t last, Variant& values,
                         ErrorCode& error) override {
         std::vector<Variant> elements;
         for (std::int32_t i = first; i <= last; ++i) {
@@ -91,7 +100,8 @@ public:
         values = Variant::FromArray(first, std::move(elements));
         error = kSuccess;
     }
-    void WriteArrayRange(Text, std::int32_t, std::int32_t, Variant, ErrorCode& error) override {
+    void WriteArrayRange(const Text&, std::int32_t, std::int32_t, Variant,
+                         ErrorCode& error) override {
         Write(error);
     }
 

@@ -158,7 +158,7 @@ Bool16 FakeAccessLibrary::IsOpen() {
     return script_.isOpen;
 }
 
-ErrorCode FakeAccessLibrary::LoadSymbols(Text fileName) {
+ErrorCode FakeAccessLibrary::LoadSymbols(const Text& fileName) {
     log_.push_back(L"LoadSymbols " + fileName);
     return script_.loadSymbolsResult;
 }
@@ -168,7 +168,7 @@ std::int32_t FakeAccessLibrary::Checksum(const wchar_t* name, std::size_t row) {
     return script_.checksums.at(row);
 }
 
-ErrorCode FakeAccessLibrary::OpenResource(Text resourceId) {
+ErrorCode FakeAccessLibrary::OpenResource(const Text& resourceId) {
     log_.push_back(L"OpenResource " + resourceId);
     if (script_.openResourceResult == kSuccess && script_.openAndCloseChangeIsOpen) {
         script_.isOpen = kTrue16;
@@ -198,26 +198,27 @@ void FakeAccessLibrary::Read(const std::wstring& operation, const std::wstring& 
     error = scripted->second.flag;
 }
 
-void FakeAccessLibrary::ReadVariable(Text name, Text& value, ErrorCode& error) {
+void FakeAccessLibrary::ReadVariable(const Text& name, Text& value, ErrorCode& error) {
     Read(L"ReadVariable", name, value, error);
 }
 
-void FakeAccessLibrary::ReadArrayElement(Text name, std::int32_t index, Text& value,
+void FakeAccessLibrary::ReadArrayElement(const Text& name, std::int32_t index, Text& value,
                                          ErrorCode& error) {
     Read(L"ReadArrayElement", name + L" " + Number(index), value, error);
 }
 
-void FakeAccessLibrary::ReadIndexedElement(Text name, std::int32_t index, Text& value,
+void FakeAccessLibrary::ReadIndexedElement(const Text& name, std::int32_t index, Text& value,
                                            ErrorCode& error) {
     Read(L"ReadIndexedElement", name + L" " + Number(index), value, error);
 }
 
-void FakeAccessLibrary::ReadMatrixElement(Text name, std::int32_t first, std::int32_t second,
+void FakeAccessLibrary::ReadMatrixElement(const Text& name, std::int32_t first, std::int32_t second,
                                           Text& value, ErrorCode& error) {
     Read(L"ReadMatrixElement", name + L" " + Number(first) + L" " + Number(second), value, error);
 }
 
-void FakeAccessLibrary::ReadParameter(Text owner, Text parameter, Text& value, ErrorCode& error) {
+void FakeAccessLibrary::ReadParameter(const Text& owner, const Text& parameter, Text& value,
+                                      ErrorCode& error) {
     Read(L"ReadParameter", owner + L" " + parameter, value, error);
 }
 
@@ -227,28 +228,30 @@ void FakeAccessLibrary::Write(const std::wstring& call, ErrorCode& error) {
     error = script_.writeFlag;
 }
 
-void FakeAccessLibrary::WriteVariable(Text name, Text value, ErrorCode& error) {
+void FakeAccessLibrary::WriteVariable(const Text& name, const Text& value, ErrorCode& error) {
     Write(L"WriteVariable " + name + L" " + value, error);
 }
 
-void FakeAccessLibrary::WriteArrayElement(Text name, std::int32_t index, Text value,
+void FakeAccessLibrary::WriteArrayElement(const Text& name, std::int32_t index, const Text& value,
                                           ErrorCode& error) {
     Write(L"WriteArrayElement " + name + L" " + Number(index) + L" " + value, error);
 }
 
-void FakeAccessLibrary::WriteIndexedElement(Text name, std::int32_t index, Text value,
+void FakeAccessLibrary::WriteIndexedElement(const Text& name, std::int32_t index, const Text& value,
                                             ErrorCode& error) {
     Write(L"WriteIndexedElement " + name + L" " + Number(index) + L" " + value, error);
 }
 
-void FakeAccessLibrary::WriteMatrixElement(Text name, std::int32_t first, std::int32_t second,
-                                           Text value, ErrorCode& error) {
+void FakeAccessLibrary::WriteMatrixElement(const Text& name, std::int32_t first,
+                                           std::int32_t second, const Text& value,
+                                           ErrorCode& error) {
     Write(
         L"WriteMatrixElement " + name + L" " + Number(first) + L" " + Number(second) + L" " + value,
         error);
 }
 
-void FakeAccessLibrary::WriteParameter(Text owner, Text parameter, Text value, ErrorCode& error) {
+void FakeAccessLibrary::WriteParameter(const Text& owner, const Text& parameter, const Text& value,
+                                       ErrorCode& error) {
     Write(L"WriteParameter " + owner + L" " + parameter + L" " + value, error);
 }
 
@@ -257,7 +260,7 @@ Text FakeAccessLibrary::LastErrorText() {
     return script_.lastErrorText;
 }
 
-void FakeAccessLibrary::ReadArrayRange(Text name, std::int32_t first, std::int32_t last,
+void FakeAccessLibrary::ReadArrayRange(const Text& name, std::int32_t first, std::int32_t last,
                                        Variant& values, ErrorCode& error) {
     log_.push_back(L"ReadArrayRange " + name + L" " + Number(first) + L" " + Number(last));
     script_.rangeReadInputs.push_back(values);
@@ -265,7 +268,7 @@ void FakeAccessLibrary::ReadArrayRange(Text name, std::int32_t first, std::int32
     error = script_.rangeFlag;
 }
 
-void FakeAccessLibrary::WriteArrayRange(Text name, std::int32_t first, std::int32_t last,
+void FakeAccessLibrary::WriteArrayRange(const Text& name, std::int32_t first, std::int32_t last,
                                         Variant values, ErrorCode& error) {
     script_.rangeWrites.push_back(values);
     Write(L"WriteArrayRange " + name + L" " + Number(first) + L" " + Number(last), error);

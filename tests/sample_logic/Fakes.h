@@ -27,7 +27,7 @@ Text Name(TextBox textBox);
 
 // A view that records what the logic does to it and answers with what the test set.
 class FakeView final : public View {
-  public:
+public:
     explicit FakeView(Log& log) : log_(log) {}
 
     Text resourceIdText = L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
@@ -53,7 +53,7 @@ class FakeView final : public View {
     void MoveWindow(float left, float top) override;
     Text ProgramFolder() override;
 
-  private:
+private:
     Log& log_;
 };
 
@@ -90,7 +90,7 @@ struct LibraryScript {
 };
 
 class FakeAccessLibrary final : public AccessLibrary {
-  public:
+public:
     FakeAccessLibrary(LibraryScript& script, Log& log) : script_(script), log_(log) {}
     ~FakeAccessLibrary() override;
 
@@ -98,7 +98,7 @@ class FakeAccessLibrary final : public AccessLibrary {
     static AccessLibraryFactory Factory(LibraryScript& script, Log& log);
 
     Bool16 IsOpen() override;
-    ErrorCode LoadSymbols(Text fileName) override;
+    ErrorCode LoadSymbols(const Text& fileName) override;
     std::int32_t ProjectChecksumCode() override { return Checksum(L"ProjectChecksumCode", 0); }
     std::int32_t ProjectChecksumConfiguration() override {
         return Checksum(L"ProjectChecksumConfiguration", 1);
@@ -115,31 +115,37 @@ class FakeAccessLibrary final : public AccessLibrary {
     }
     std::int32_t TargetChecksumSources() override { return Checksum(L"TargetChecksumSources", 6); }
     std::int32_t TargetChecksumSymbols() override { return Checksum(L"TargetChecksumSymbols", 7); }
-    ErrorCode OpenResource(Text resourceId) override;
+    ErrorCode OpenResource(const Text& resourceId) override;
     ErrorCode Close() override;
 
-    void ReadVariable(Text name, Text& value, ErrorCode& error) override;
-    void ReadArrayElement(Text name, std::int32_t index, Text& value, ErrorCode& error) override;
-    void ReadIndexedElement(Text name, std::int32_t index, Text& value, ErrorCode& error) override;
-    void ReadMatrixElement(Text name, std::int32_t first, std::int32_t second, Text& value,
-                           ErrorCode& error) override;
-    void ReadParameter(Text owner, Text parameter, Text& value, ErrorCode& error) override;
-
-    void WriteVariable(Text name, Text value, ErrorCode& error) override;
-    void WriteArrayElement(Text name, std::int32_t index, Text value, ErrorCode& error) override;
-    void WriteIndexedElement(Text name, std::int32_t index, Text value, ErrorCode& error) override;
-    void WriteMatrixElement(Text name, std::int32_t first, std::int32_t second, Text value,
+    void ReadVariable(const Text& name, Text& value, ErrorCode& error) override;
+    void ReadArrayElement(const Text& name, std::int32_t index, Text& value,
+                          ErrorCode& error) override;
+    void ReadIndexedElement(const Text& name, std::int32_t index, Text& value,
                             ErrorCode& error) override;
-    void WriteParameter(Text owner, Text parameter, Text value, ErrorCode& error) override;
+    void ReadMatrixElement(const Text& name, std::int32_t first, std::int32_t second, Text& value,
+                           ErrorCode& error) override;
+    void ReadParameter(const Text& owner, const Text& parameter, Text& value,
+                       ErrorCode& error) override;
+
+    void WriteVariable(const Text& name, const Text& value, ErrorCode& error) override;
+    void WriteArrayElement(const Text& name, std::int32_t index, const Text& value,
+                           ErrorCode& error) override;
+    void WriteIndexedElement(const Text& name, std::int32_t index, const Text& value,
+                             ErrorCode& error) override;
+    void WriteMatrixElement(const Text& name, std::int32_t first, std::int32_t second,
+                            const Text& value, ErrorCode& error) override;
+    void WriteParameter(const Text& owner, const Text& parameter, const Text& value,
+                        ErrorCode& error) override;
 
     Text LastErrorText() override;
 
-    void ReadArrayRange(Text name, std::int32_t first, std::int32_t last, Variant& values,
+    void ReadArrayRange(const Text& name, std::int32_t first, std::int32_t last, Variant& values,
                         ErrorCode& error) override;
-    void WriteArrayRange(Text name, std::int32_t first, std::int32_t last, Variant values,
+    void WriteArrayRange(const Text& name, std::int32_t first, std::int32_t last, Variant values,
                          ErrorCode& error) override;
 
-  private:
+private:
     std::int32_t Checksum(const wchar_t* name, std::size_t row);
     void Read(const std::wstring& operation, const std::wstring& arguments, Text& value,
               ErrorCode& error);
@@ -151,7 +157,7 @@ class FakeAccessLibrary final : public AccessLibrary {
 
 // A clock the test sets: each reading takes the next scripted count, or repeats the last one.
 class FakeTickSource final : public TickSource {
-  public:
+public:
     explicit FakeTickSource(Log& log) : log_(log) {}
 
     std::deque<std::uint32_t> next;
@@ -159,7 +165,7 @@ class FakeTickSource final : public TickSource {
 
     std::uint32_t Now() override;
 
-  private:
+private:
     Log& log_;
 };
 

@@ -23,7 +23,7 @@ struct WindowState {
 // toolkit only through `View`, the library only through `WindowState::Library`, and the clock only
 // through `TickSource`. All calls come from the one user-interface thread.
 class SampleWindow {
-  public:
+public:
     // `decimalSeparator` is the decimal separator of the user's locale, used when numbers are
     // shown as text.
     SampleWindow(View& view, AccessLibraryFactory factory, TickSource& ticks,
@@ -40,7 +40,7 @@ class SampleWindow {
     WindowState& State() { return state_; }
     const WindowState& State() const { return state_; }
 
-  private:
+private:
     // Brings enabled states, colours, checksums and placeholders into line with the library's open
     // state.
     void UpdateDisplay();
@@ -55,7 +55,7 @@ class SampleWindow {
     void PollOffset(std::int32_t step);
     void PollParameterAndMeanTime();
     // A single-value read's result: `ReadBuffer` on success, "???" on failure.
-    Text ReadResult(ErrorCode error) const;
+    const Text& ReadResult(ErrorCode error) const;
 
     View& view_;
     AccessLibraryFactory factory_;
