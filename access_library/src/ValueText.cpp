@@ -16,11 +16,80 @@ namespace {
 // The longest number text that ParseValue looks at; longer texts are no value of any type.
 constexpr std::size_t kMaxNumberText = 256;
 
+// Replaces `text` with the ASCII characters first..last, in the storage `text` already has: the
+// characters are widened on the stack, so a text that fits its capacity needs no allocation.
+void AssignAscii(const char* first, const char* last, Text& text) {
+    std::array<wchar_t, 64> wide;
+    const auto length = static_cast<std::size_t>(last - first);
+    for (std::size_t i = 0; i < length; ++i) {
+        wide[i] = static_cast<wchar_t>(first[i]);
+    }
+    text.assign(wide.data(), length);
+}
+
 template <typename Number>
 void FormatInteger(Number number, Text& text) {
-    std::array<char, 16> buffer{};
+    std::array<char, 16> buffer;
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-    text.assign(buffer.data(), result.ptr);
+    AssignAscii(buffer.data(), result.ptr, text);
+}
+
+// The limits of the short-decimal path below. Its candidates m stay far enough below the precision
+// of the type (2^24 for float, 2^53 for double) that the number's nearest m / 10^k is the only one
+// that can read back to it.
+template <typename Real>
+struct ShortDecimalLimits;
+template <>
+struct ShortDecimalLimits<float> {
+    static constexpr double kMaxDigits = 1048576.0;  // 2^20
+};
+template <>
+struct ShortDecimalLimits<double> {
+    static constexpr double kMaxDigits = 35184372088832.0;  // 2^45
+};
+constexpr int kMaxShortDecimals = 6;
+constexpr std::array<double, kMaxShortDecimals + 1> kPowersOfTen = {1e0, 1e1, 1e2, 1e3,
+                                                                    1e4, 1e5, 1e6};
+
+// Writes a positive number whose shortest decimal form has at most six decimals, such as 1.5,
+// -2.25 or 1234.5678, in fixed notation into `out`, and returns the end; nullptr for any other
+// number. This is what std::to_chars gives for such numbers, found in a fraction of its time: the
+// shortest text is m / 10^k with the smallest k for which that decimal reads back to the number.
+template <typename Real>
+char* FormatShortDecimal(Real magnitude, char* out) {
+    for (int k = 0; k <= kMaxShortDecimals; ++k) {
+        const double scaled =
+            static_cast<double>(magnitude) * kPowersOfTen[static_cast<std::size_t>(k)];
+        if (scaled >= ShortDecimalLimits<Real>::kMaxDigits) {
+            return nullptr;
+        }
+        const double digits = std::nearbyint(scaled);
+        // Both operands are exact in Real, so the quotient is the decimal read back to Real.
+        if (digits < 1 || static_cast<Real>(digits) /
+                                  static_cast<Real>(kPowersOfTen[static_cast<std::size_t>(k)]) !=
+                              magnitude) {
+            continue;
+        }
+        std::array<char, 24> text;
+        const auto end = std::to_chars(text.data(), text.data() + text.size(),
+                                       static_cast<std::uint64_t>(digits))
+                             .ptr;
+        const auto length = static_cast<int>(end - text.data());
+        const int whole = length - k;  // digits before the full stop; none or fewer when < 1
+        if (whole <= 0) {
+            *out++ = '0';
+            *out++ = '.';
+            out = std::fill_n(out, -whole, '0');
+            return std::copy(text.data(), end, out);
+        }
+        out = std::copy(text.data(), text.data() + whole, out);
+        if (k > 0) {
+            *out++ = '.';
+            out = std::copy(text.data() + whole, end, out);
+        }
+        return out;
+    }
+    return nullptr;
 }
 
 template <typename Real>
@@ -37,13 +106,23 @@ void FormatReal(Real number, Text& text) {
         text.assign(number < 0 ? L"-inf" : L"inf");
         return;
     }
-    std::array<char, 64> buffer{};
+    std::array<char, 64> buffer;
     const Real magnitude = std::fabs(number);
     const bool ordinary = magnitude >= Real(1e-6) && magnitude < Real(1e15);
+    if (ordinary) {
+        char* start = buffer.data();
+        if (number < 0) {
+            *start++ = '-';
+        }
+        if (char* end = FormatShortDecimal(magnitude, start)) {
+            AssignAscii(buffer.data(), end, text);
+            return;
+        }
+    }
     const auto result =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
                       ordinary ? std::chars_format::fixed : std::chars_format::scientific);
-    text.assign(buffer.data(), result.ptr);
+    AssignAscii(buffer.data(), result.ptr, text);
 }
 
 std::wstring TypeName(const TypeDecl& type) {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -181,6 +183,96 @@ TEST(ValueTextRoundTrip, FormattedNumbersReadBackToTheSameValue) {
         Value back = 0.0f;
         ASSERT_EQ(ParseValue(shown, kReal, back, reason), Error::Success) << Narrow(shown);
         EXPECT_EQ(std::get<float>(back), f == 0 ? 0.0f : f) << Narrow(shown);
+    }
+}
+
+// The text that std::to_chars gives for a REAL or LREAL: the shortest decimal that reads back to
+// the number, in fixed notation for magnitudes from 1e-6 up to 1e15, else in exponent form.
+template <typename Real>
+Text ReferenceText(Real number) {
+    if (number == 0) {
+        return L"0";
+    }
+    std::array<char, 64> buffer{};
+    const Real magnitude = std::fabs(number);
+    const bool ordinary = magnitude >= Real(1e-6) && magnitude < Real(1e15);
+    const auto end =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), number,
+                      ordinary ? std::chars_format::fixed : std::chars_format::scientific)
+            .ptr;
+    return Text(buffer.data(), end);
+}
+
+// Numbers of the kinds that reads meet and that the formatting takes different ways for: short
+// decimals of every length up to well beyond six decimals, their neighbours one step up and down,
+// the edges of the fixed-notation range, whole numbers of up to 15 digits, and random bits.
+template <typename Real>
+std::vector<Real> FormattingCases() {
+    std::vector<Real> cases = {Real(1.5),       Real(-2.25),    Real(0.1),      Real(0.3),
+                               Real(1e-6),      Real(1e-7),     Real(9.99e-7),  Real(0.000025),
+                               Real(1e14),      Real(1e15),     Real(999999.9), Real(1048575.5),
+                               Real(1048576.5), Real(123456.7), Real(0.1234567)};
+    std::mt19937_64 random(7);
+    for (int k = 0; k <= 9; ++k) {
+        for (int i = 0; i < 300; ++i) {
+            const auto digits = static_cast<double>(random() % 100000000000ull);
+            cases.push_back(static_cast<Real>(digits / std::pow(10.0, k)));
+            cases.push_back(
+                static_cast<Real>(-static_cast<double>(random() % 10000) / std::pow(10.0, k)));
+        }
+    }
+    // Spread evenly in magnitude over the fixed-notation range and a little beyond it.
+    std::uniform_real_distribution<double> exponent(-8.0, 17.0);
+    for (int i = 0; i < 3000; ++i) {
+        cases.push_back(static_cast<Real>(std::pow(10.0, exponent(random))));
+    }
+    // An LREAL that holds a REAL's value is no short decimal.
+    for (const float f : {0.1f, 1.1f, 2.3f, 1234.5678f, 1e-6f}) {
+        cases.push_back(static_cast<Real>(static_cast<double>(f)));
+    }
+    const std::size_t decimals = cases.size();
+    for (std::size_t i = 0; i < decimals; ++i) {
+        cases.push_back(std::nextafter(cases[i], std::numeric_limits<Real>::infinity()));
+        cases.push_back(std::nextafter(cases[i], -std::numeric_limits<Real>::infinity()));
+    }
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint64_t bits = random();
+        Real number = 0;
+        std::memcpy(&number, &bits, sizeof number);
+        if (std::isfinite(number)) {
+            cases.push_back(number);
+        }
+    }
+    return cases;
+}
+
+TEST(ValueTextFormatting, RealAndLrealTextsAreTheShortestThatReadBack) {
+    Text shown;
+    for (const double d : FormattingCases<double>()) {
+        FormatValue(Value{d}, shown);
+        ASSERT_EQ(Narrow(shown), Narrow(ReferenceText(d))) << std::hexfloat << d;
+    }
+    for (const float f : FormattingCases<float>()) {
+        FormatValue(Value{f}, shown);
+        ASSERT_EQ(Narrow(shown), Narrow(ReferenceText(f))) << std::hexfloat << f;
+    }
+}
+
+TEST(ValueTextFormatting, TextsReplaceWhatTheOutputHeld) {
+    const std::pair<Value, Text> cases[] = {
+        {Value{std::int16_t{-32768}}, L"-32768"},
+        {Value{std::int32_t{2147483647}}, L"2147483647"},
+        {Value{true}, L"TRUE"},
+        {Value{-2.25}, L"-2.25"},
+        {Value{0.5f}, L"0.5"},
+        {Value{std::wstring(L"text")}, L"text"},
+    };
+    for (const auto& [value, expected] : cases) {
+        // A longer text before, and one that is too short to hold the new one.
+        for (Text shown : {Text(100, L'x'), Text(L"y")}) {
+            FormatValue(value, shown);
+            EXPECT_EQ(shown, expected);
+        }
     }
 }
 
