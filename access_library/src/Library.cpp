@@ -7,10 +7,10 @@
 #include <new>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "SymbolTable.h"
 #include "TextConvert.h"
 #include "access_library/Errors.h"
 #include "access_library/Factory.h"
@@ -23,47 +23,10 @@
 namespace zal::access {
 namespace {
 
-// Names of variables compare without regard to ASCII case, as in the symbols file.
-struct NameHash {
-    std::size_t operator()(const std::wstring& name) const noexcept {
-        std::uint64_t hash = 14695981039346656037ull;
-        for (const wchar_t c : name) {
-            hash ^= static_cast<std::uint32_t>(text::LowerAscii(c));
-            hash *= 1099511628211ull;
-        }
-        return static_cast<std::size_t>(hash);
-    }
-};
-
-struct NameEqual {
-    bool operator()(const std::wstring& a, const std::wstring& b) const noexcept {
-        if (a.size() != b.size()) {
-            return false;
-        }
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            if (text::LowerAscii(a[i]) != text::LowerAscii(b[i])) {
-                return false;
-            }
-        }
-        return true;
-    }
-};
-
-// How a declared variable relates to the open target.
-enum class Binding : std::uint8_t { Bound, NotOnTarget, Mismatch };
-
-struct Symbol {
-    const VariableDecl* decl = nullptr;  // points into LoadedSymbols::project
-    std::wstring name;                   // the declared spelling, for messages
-    Binding binding = Binding::NotOnTarget;
-    VariableHandle handle = 0;
-    std::wstring targetShape;  // the target's declaration, when it differs from ours
-};
-
 struct LoadedSymbols {
     Project project;
     std::wstring projectName;
-    std::unordered_map<std::wstring, Symbol, NameHash, NameEqual> byName;
+    SymbolTable byName;  // its symbols point into `project`
 };
 
 enum class Access { Variable, ArrayElement, IndexedElement, MatrixElement, Parameter };
@@ -156,14 +119,15 @@ public:
             auto symbols = std::make_unique<LoadedSymbols>();
             symbols->project = std::move(*loaded.project);
             symbols->projectName = text::Widen(symbols->project.name);
-            symbols->byName.reserve(symbols->project.variables.size());
+            std::vector<Symbol> declared;
+            declared.reserve(symbols->project.variables.size());
             for (const VariableDecl& decl : symbols->project.variables) {
                 Symbol symbol;
                 symbol.decl = &decl;
                 symbol.name = text::Widen(decl.name);
-                std::wstring key = symbol.name;
-                symbols->byName.emplace(std::move(key), std::move(symbol));
+                declared.push_back(std::move(symbol));
             }
+            symbols->byName = SymbolTable(std::move(declared));
             if (target_ != nullptr) {
                 Bind(*symbols, *target_);
             }
@@ -414,7 +378,7 @@ private:
 
     // Looks every declared variable up on the target.
     static void Bind(LoadedSymbols& symbols, const Target& target) {
-        for (auto& [key, symbol] : symbols.byName) {
+        for (Symbol& symbol : symbols.byName.Symbols()) {
             const std::optional<TargetVariable> found = target.Find(symbol.decl->name);
             symbol.targetShape.clear();
             if (!found) {
@@ -455,18 +419,13 @@ private:
         if (target_ == nullptr) {
             return Fail(Error::NotOpen, Describe(r) + L": no resource is open");
         }
-        const Text* key = &r.name;
-        if (r.access == Access::Parameter) {
-            key_.assign(r.name);
-            key_ += L'.';
-            key_ += *r.parameter;
-            key = &key_;
-        }
-        const auto it = symbols_->byName.find(*key);
-        if (it == symbols_->byName.end()) {
+        const Symbol* named = r.access == Access::Parameter
+                                  ? symbols_->byName.Find(r.name, *r.parameter)
+                                  : symbols_->byName.Find(r.name);
+        if (named == nullptr) {
             return UnknownName(r);
         }
-        const Symbol& symbol = it->second;
+        const Symbol& symbol = *named;
         const VariableDecl& d = *symbol.decl;
         const auto wrongKind = [&] {
             return Fail(Error::WrongKind, Describe(r) + L": " + KindAdvice(symbol));
@@ -541,10 +500,9 @@ private:
             return Fail(Error::UnknownName, Describe(r) + L": " + project +
                                                 L" declare no variable " + ShowName(r.name));
         }
-        const auto owner = symbols_->byName.find(r.name);
-        if (owner != symbols_->byName.end() &&
-            owner->second.decl->kind != VariableKind::Parameter) {
-            return Fail(Error::WrongKind, Describe(r) + L": " + owner->second.name +
+        const Symbol* owner = symbols_->byName.Find(r.name);
+        if (owner != nullptr && owner->decl->kind != VariableKind::Parameter) {
+            return Fail(Error::WrongKind, Describe(r) + L": " + owner->name +
                                               L" is a variable, not an owner of parameters");
         }
         return Fail(Error::UnknownName, Describe(r) + L": " + project + L" declare no parameter " +
@@ -558,13 +516,13 @@ private:
         if (target_ == nullptr) {
             return Fail(Error::NotOpen, what() + L": no resource is open");
         }
-        const auto it = symbols_->byName.find(name);
-        if (it == symbols_->byName.end()) {
+        const Symbol* named = symbols_->byName.Find(name);
+        if (named == nullptr) {
             return Fail(Error::UnknownName, what() + L": the symbols of project " +
                                                 symbols_->projectName + L" declare no variable " +
                                                 ShowName(name));
         }
-        const Symbol& symbol = it->second;
+        const Symbol& symbol = *named;
         const VariableDecl& d = *symbol.decl;
         if (d.kind != VariableKind::Array1) {
             return Fail(Error::WrongKind, what() + L": " + KindAdvice(symbol) +
@@ -642,7 +600,6 @@ private:
     Value scratch_;
     Text scratchText_;
     std::wstring reason_;
-    std::wstring key_;
     std::vector<Value> rangeValues_;
 };
 

@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cwctype>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "LibraryFixture.h"
 
 namespace zal::access::testing {
@@ -108,6 +113,73 @@ TEST_F(LibraryLoadTest, LoadingSymbolsWhileOpenRebindsAtOnce) {
     ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
     EXPECT_EQ(lib->ProjectChecksumCode(), static_cast<std::int32_t>(0x9E3779B9u));
     EXPECT_EQ(Snapshot(), InitialValues());
+}
+
+// Lookups in a project of many names: each is found in any case, as a variable or as a parameter
+// of its owner, and texts that differ by a character, a length or the place of the full stop are
+// not. A found name fails with NotOnTarget (the test target lacks it), an unknown one with
+// UnknownName.
+TEST_F(LibraryLoadTest, ManyNamesAreFoundInAnyCaseAndNearMissesAreNot) {
+    std::string symbols =
+        "SYMBOLS 1\nPROJECT MANY\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\n"
+        "CHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\n";
+    std::vector<Text> variables;
+    std::vector<std::pair<Text, Text>> parameters;
+    // Names end in "_" or "x", so none is another with a character more or less.
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name =
+            "Var_" + std::to_string(i) + "_" + std::string(static_cast<std::size_t>(i % 7), 'x');
+        symbols += "VAR " + name + " : INT\n";
+        variables.push_back(Text(name.begin(), name.end()));
+        const std::string owner = "Owner" + std::to_string(i % 50);
+        const std::string parameter = "p" + std::to_string(i);
+        symbols += "PARAM " + owner + "." + parameter + " : DINT\n";
+        parameters.emplace_back(Text(owner.begin(), owner.end()),
+                                Text(parameter.begin(), parameter.end()));
+    }
+    ASSERT_EQ(lib->LoadSymbols(dir.Write("many.sym", symbols).wstring()), kSuccess)
+        << Narrow(lib->LastErrorText());
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+
+    const auto upper = [](Text t) {
+        for (wchar_t& c : t) {
+            c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+        }
+        return t;
+    };
+    Text value;
+    ErrorCode error = 0;
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        const Text& name = variables[i];
+        SCOPED_TRACE(Narrow(name));
+        for (const Text& asked : {name, upper(name)}) {
+            lib->ReadVariable(asked, value, error);
+            ASSERT_EQ(error, ToCode(Error::NotOnTarget)) << Narrow(lib->LastErrorText());
+        }
+        for (const Text& missed : {name + L"x", name.substr(0, name.size() - 1),
+                                   name.substr(0, 4) + L"#" + name.substr(5), L"_" + name}) {
+            lib->ReadVariable(missed, value, error);
+            ASSERT_EQ(error, ToCode(Error::UnknownName)) << Narrow(missed);
+        }
+        const auto& [owner, parameter] = parameters[i];
+        lib->ReadParameter(upper(owner), parameter, value, error);
+        ASSERT_EQ(error, ToCode(Error::NotOnTarget)) << Narrow(lib->LastErrorText());
+        // The parameter's full name is a name too, but only ReadParameter reads it.
+        lib->ReadVariable(owner + L"." + upper(parameter), value, error);
+        ASSERT_EQ(error, ToCode(Error::WrongKind)) << Narrow(lib->LastErrorText());
+        const std::pair<Text, Text> misses[] = {
+            {owner + L"." + parameter.substr(0, 1), parameter.substr(1)},
+            {owner.substr(0, owner.size() - 1), owner.substr(owner.size() - 1) + L"." + parameter},
+            {owner + L"x", parameter},
+            {owner, parameter + L"x"},
+            {owner, L""},
+        };
+        for (const auto& [missedOwner, missedParameter] : misses) {
+            lib->ReadParameter(missedOwner, missedParameter, value, error);
+            ASSERT_EQ(error, ToCode(Error::UnknownName))
+                << Narrow(missedOwner) << " " << Narrow(missedParameter);
+        }
+    }
 }
 
 // A failed LoadSymbols leaves the symbols loaded before it in force, closed or open.
