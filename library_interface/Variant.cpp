@@ -26,6 +26,25 @@ Variant Variant::FromArray(std::int32_t lowerBound, std::vector<Variant> element
     return v;
 }
 
+void Variant::SetText(std::wstring_view text) {
+    text_.assign(text);
+    kind_ = Kind::String;
+    number_ = 0.0;
+    lowerBound_ = 0;
+    elements_.clear();
+}
+
+void Variant::SwapArray(std::int32_t lowerBound, std::vector<Variant>& elements) noexcept {
+    if (kind_ != Kind::Array) {
+        elements_.clear();
+    }
+    elements_.swap(elements);
+    kind_ = Kind::Array;
+    number_ = 0.0;
+    lowerBound_ = lowerBound;
+    text_.clear();
+}
+
 std::int32_t Variant::UpperBound() const {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(lowerBound_) +
                                      static_cast<std::int64_t>(elements_.size()) - 1);

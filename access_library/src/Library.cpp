@@ -262,13 +262,15 @@ public:
                 return Fail(failed,
                             DescribeRange(L"ReadArrayRange", name, first, last) + L": " + reason_);
             }
-            std::vector<Variant> elements;
-            elements.reserve(count);
-            for (const Value& element : rangeValues_) {
-                FormatValue(element, scratchText_);
-                elements.push_back(Variant::FromText(scratchText_));
+            // The texts go into the library's own array, which is then swapped in: `values` changes
+            // only once every element is there, and from call to call the storage of both arrays
+            // is used again.
+            rangeElements_.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                FormatValue(rangeValues_[i], scratchText_);
+                rangeElements_[i].SetText(scratchText_);
             }
-            values = Variant::FromArray(first, std::move(elements));
+            values.SwapArray(first, rangeElements_);
             return Succeed();
         });
     }
@@ -601,6 +603,7 @@ private:
     Text scratchText_;
     std::wstring reason_;
     std::vector<Value> rangeValues_;
+    std::vector<Variant> rangeElements_;
 };
 
 }  // namespace

@@ -55,6 +55,33 @@ TEST_F(LibraryRangeTest, ReadSeesWhatElementWritesWrote) {
     EXPECT_EQ(values, TextArray(1, {L"1", L"-200", L"3", L"4", L"5", L"6", L"700", L"8"}));
 }
 
+// Reads into the same variant, again and again, with writes and other ranges between: each read
+// gives exactly the current values, whatever the variant's array held before.
+TEST_F(LibraryRangeTest, RepeatedReadsIntoTheSameValuesGiveTheCurrentValues) {
+    OpenTestProject();
+    Variant values = Variant::FromArray(
+        1, {Variant::FromNumber(9), Variant(), Variant::FromArray(1, {Variant::FromText(L"x")}),
+            Variant::FromText(Text(50, L'y')), Variant::FromNumber(-1), Variant(), Variant(),
+            Variant::FromText(L"")});
+    const auto read = [&](std::int32_t first, std::int32_t last) {
+        ErrorCode error = -1;
+        lib->ReadArrayRange(L"Pieces", first, last, values, error);
+        EXPECT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
+    };
+    read(1, 8);
+    EXPECT_EQ(values, TextArray(1, {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8"}));
+    WriteOk({Op::ArrayElement, L"Pieces", L"", 3}, L"-30000");
+    read(1, 8);
+    EXPECT_EQ(values, TextArray(1, {L"1", L"2", L"-30000", L"4", L"5", L"6", L"7", L"8"}));
+    read(3, 4);
+    EXPECT_EQ(values, TextArray(3, {L"-30000", L"4"}));
+    WriteOk({Op::ArrayElement, L"Pieces", L"", 3}, L"3");
+    read(1, 8);
+    EXPECT_EQ(values, TextArray(1, {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8"}));
+    read(2, 8);
+    EXPECT_EQ(values, TextArray(2, {L"2", L"3", L"4", L"5", L"6", L"7", L"8"}));
+}
+
 struct RangeFailure {
     Text name;
     std::int32_t first;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library_interface/Text.h"
@@ -39,6 +40,15 @@ public:
     const Variant* Element(std::int32_t index) const;
     Variant* Element(std::int32_t index);
     const std::vector<Variant>& Elements() const { return elements_; }
+
+    // Makes this a text, in the storage of the text it held before, so that a text that fits needs
+    // no allocation.
+    void SetText(std::wstring_view text);
+    // Makes this an array with lower bound `lowerBound` and exchanges its elements with `elements`:
+    // afterwards this holds what `elements` held, and `elements` what this array held before
+    // (nothing when this was no array). A caller that fills the same vector again and again and
+    // swaps it in reuses the storage of both arrays.
+    void SwapArray(std::int32_t lowerBound, std::vector<Variant>& elements) noexcept;
 
     friend bool operator==(const Variant& a, const Variant& b);
 
