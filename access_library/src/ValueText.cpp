@@ -206,13 +206,16 @@ bool IsNonFiniteWord(std::string_view s) {
 template <typename Integer>
 Error ParseInteger(std::string_view s, const Text& original, const TypeDecl& type, Value& value,
                    std::wstring& reason) {
+    // One optional sign, then digits only. from_chars takes a minus but no plus, so a plus is
+    // dropped first, and a sign after it ("+-5") makes the text no number.
     std::string_view digits = s;
-    if (!digits.empty() && digits[0] == '+') {
+    const bool plus = !digits.empty() && digits[0] == '+';
+    if (plus) {
         digits.remove_prefix(1);
     }
-    const bool wellFormed = !digits.empty() &&
-                            (IsDigit(digits[0]) || (digits[0] == '-' && digits.size() > 1)) &&
-                            std::all_of(digits.begin() + 1, digits.end(), IsDigit);
+    const bool minus = !plus && !digits.empty() && digits[0] == '-';
+    const bool wellFormed = digits.size() > (minus ? 1u : 0u) &&
+                            std::all_of(digits.begin() + (minus ? 1 : 0), digits.end(), IsDigit);
     if (!wellFormed) {
         reason = text::Quoted(original) + L" is not a whole number";
         return Error::BadValue;
@@ -372,7 +375,12 @@ Error ParseValue(const Text& text, const TypeDecl& type, Value& value, std::wstr
         }
         return Error::Success;
     }
-    std::array<char, kMaxNumberText> buffer{};
+    if (text.size() > kMaxNumberText) {
+        reason = text::Quoted(text) + L" is " + std::to_wstring(text.size()) +
+                 L" characters long, too long for a number of " + TypeName(type);
+        return Error::BadValue;
+    }
+    std::array<char, kMaxNumberText> buffer;
     if (!ToAscii(text, buffer)) {
         reason = text::Quoted(text) + L" is not a number";
         return Error::BadValue;

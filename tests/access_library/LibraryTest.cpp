@@ -365,7 +365,21 @@ INSTANTIATE_TEST_SUITE_P(
                  L"WriteMatrixElement Offset[2, 2]: \"1.5\" is not a whole number"},
         BadWrite{{Op::Parameter, L"OS", L"par01"},
                  L"x",
-                 L"WriteParameter OS.par01: \"x\" is not a whole number"}));
+                 L"WriteParameter OS.par01: \"x\" is not a whole number"},
+        BadWrite{{Op::ArrayElement, L"Pieces", L"", 1},
+                 L"+-5",
+                 L"WriteArrayElement Pieces[1]: \"+-5\" is not a whole number"},
+        BadWrite{{Op::IndexedElement, L"Position", L"", 2},
+                 L"-Infinity",
+                 L"WriteIndexedElement Position, position 2: \"-Infinity\" is not a finite "
+                 L"number; LREAL holds finite numbers only"},
+        BadWrite{{Op::IndexedElement, L"Position", L"", 1},
+                 L"",
+                 L"WriteIndexedElement Position, position 1: an empty text is no value of LREAL"},
+        BadWrite{{Op::Variable, L"Seconds", L""},
+                 Text(10000, L'9'),
+                 L"WriteVariable Seconds: \"" + Text(64, L'9') +
+                     L"...\" is 10000 characters long, too long for a number of DINT"}));
 
 struct RoundTrip {
     Element written;

@@ -144,6 +144,62 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{kString5, L"abcdef", false,
                                L"the text is 6 characters long; this STRING holds at most 5"}));
 
+// Texts a user may type: spaces, signs, exponents, overflow, non-finite words and the empty text.
+INSTANTIATE_TEST_SUITE_P(
+    TypedInts, ValueTextTest,
+    ::testing::Values(TextCase{kInt, L"+-5", false, L"\"+-5\" is not a whole number"},
+                      TextCase{kInt, L"-+5", false, L"not a whole number"},
+                      TextCase{kDint, L"+-2147483648", false, L"not a whole number"},
+                      TextCase{kInt, L"1 5", false, L"not a whole number"},
+                      TextCase{kInt, L"-0", true, L"0"},
+                      TextCase{kDint, L"+0002147483647", true, L"2147483647"},
+                      TextCase{kDint, L"-2147483649", false, L"out of the range of DINT"},
+                      TextCase{kInt, L"inf", false, L"not a whole number"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedReals, ValueTextTest,
+    ::testing::Values(
+        TextCase{kReal, L"inf", false, L"\"inf\" is not a finite number; REAL holds finite"},
+        TextCase{kReal, L"infinity", false, L"not a finite number"},
+        TextCase{kReal, L"+inf", false, L"not a finite number"},
+        TextCase{kReal, L"-Infinity", false, L"not a finite number"},
+        TextCase{kReal, L"NaN", false, L"not a finite number"},
+        TextCase{kReal, L"-nan", false, L"not a finite number"},
+        TextCase{kReal, L"nan(1)", false, L"not a decimal number"},
+        TextCase{kReal, L"", false, L"an empty text is no value of REAL"},
+        TextCase{kReal, L" 1", false, L"leading or trailing spaces"},
+        TextCase{kReal, L"\t1", false, L"leading or trailing spaces"},
+        TextCase{kReal, L"1 5", false, L"not a decimal number"},
+        TextCase{kReal, L"+-1", false, L"not a decimal number"},
+        TextCase{kReal, L"--1", false, L"not a decimal number"},
+        TextCase{kReal, L"1e+", false, L"not a decimal number"},
+        TextCase{kReal, L"e5", false, L"not a decimal number"},
+        TextCase{kReal, L"1e5.5", false, L"not a decimal number"},
+        TextCase{kReal, L"1e99999999999", false, L"out of the range of REAL"},
+        TextCase{kReal, L"-1e400", false, L"out of the range of REAL"},
+        TextCase{kReal, L"1e-46", false, L"too close to zero"},
+        TextCase{kReal, L"1e-45", true, L"1e-45"}, TextCase{kReal, L"+.5", true, L"0.5"},
+        TextCase{kReal, L"-.5e-3", true, L"-0.0005"}, TextCase{kReal, L"1E+38", true, L"1e+38"},
+        TextCase{kReal, L"-3.4028235e38", true, L"-3.4028235e+38"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    TypedLreals, ValueTextTest,
+    ::testing::Values(TextCase{kLreal, L"+inf", false, L"not a finite number"},
+                      TextCase{kLreal, L"-infinity", false, L"not a finite number"},
+                      TextCase{kLreal, L"-nan", false, L"not a finite number"},
+                      TextCase{kLreal, L" 1", false, L"leading or trailing spaces"},
+                      TextCase{kLreal, L"1\n", false, L"leading or trailing spaces"},
+                      TextCase{kLreal, L"1 5", false, L"not a decimal number"},
+                      TextCase{kLreal, L"+-1", false, L"not a decimal number"},
+                      TextCase{kLreal, L"1e+", false, L"not a decimal number"},
+                      TextCase{kLreal, L"1e99999999999", false, L"out of the range of LREAL"},
+                      TextCase{kLreal, L"-1e400", false, L"out of the range of LREAL"},
+                      TextCase{kLreal, L"1e-46", true, L"1e-46"},
+                      TextCase{kLreal, L"+1.5e+3", true, L"1500"},
+                      TextCase{kLreal, L"-1.7976931348623157e308", true,
+                               L"-1.7976931348623157e+308"},
+                      TextCase{kLreal, L"\x00a01", false, L"is not a number"}));
+
 // The text form of a REAL or LREAL reads back to exactly the same number.
 TEST(ValueTextRoundTrip, FormattedNumbersReadBackToTheSameValue) {
     std::mt19937_64 random(2024);
