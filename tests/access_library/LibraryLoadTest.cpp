@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cwctype>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,35 +185,108 @@ TEST_F(LibraryLoadTest, ManyNamesAreFoundInAnyCaseAndNearMissesAreNot) {
     }
 }
 
-// A failed LoadSymbols leaves the symbols loaded before it in force, closed or open.
+// Files that are no symbols file, and names that reach no readable file: each fails with a clear
+// text and leaves the symbols loaded before it in force, closed or open.
 TEST_F(LibraryLoadTest, AFailedLoadKeepsTheSymbolsLoadedBefore) {
-    const Text bad = dir.Write("bad.sym", "SYMBOLS 1\nPROJECT X\nVAR : INT\n").wstring();
+    const std::string head =
+        "SYMBOLS 1\nPROJECT X\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\n"
+        "CHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\n";
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) {
+        binary += static_cast<char>((i * 7919) % 256);
+    }
+    // 100 MB that take no room on the disk.
+    const std::filesystem::path huge = dir.Write("huge.sym", head);
+    std::filesystem::resize_file(huge, 100'000'000);
+    const Text base = dir.path().wstring();
+    std::filesystem::create_directories(dir.path() / "sub");
+    const Text locked = dir.Write("locked.sym", head + "VAR A : INT\n").wstring();
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+
     struct Case {
         Text name;
         Error error;
         std::string text;  // part of the error text
     };
     const Case cases[] = {
-        {dir.path().wstring() + L"/missing.sym", Error::FileNotFound,
-         "missing.sym\": no such file"},
-        {dir.path().wstring(), Error::FileUnreadable, "it is a directory, not a file"},
+        // Contents.
+        {dir.Write("bad.sym", "SYMBOLS 1\nPROJECT X\nVAR : INT\n").wstring(), Error::ParseError,
+         "bad.sym:3: expected a variable name after VAR, found ':'"},
+        {dir.Write("empty.sym", "").wstring(), Error::ParseError,
+         "empty.sym:1: the file has no statements; a symbols file begins with 'SYMBOLS 1'"},
+        {dir.Write("bom.sym", "\xEF\xBB\xBF").wstring(), Error::ParseError,
+         "bom.sym:1: the file has no statements"},
+        {dir.Write("binary.sym", binary).wstring(), Error::ParseError,
+         "binary.sym:1: NUL byte at column 1: this is binary data, not a symbols file"},
+        {huge.wstring(), Error::FileTooLarge, "huge.sym\": the file is larger than 16777216 bytes"},
+        {dir.Write("utf8.sym", head + "VAR A : INT # caf\xC3\x28\n").wstring(), Error::ParseError,
+         "utf8.sym:7: invalid UTF-8 at column 18 (byte 0xC3)"},
+        {dir.Write("billions.sym", head + "VAR A : ARRAY[-2147483648..2147483647] OF LREAL\n")
+             .wstring(),
+         Error::ParseError,
+         "billions.sym:7: bounds -2147483648..2147483647 give more than 1000000 elements"},
+        {dir.Write("matrix.sym", head + "VAR A : ARRAY[1..65536, 1..65536] OF LREAL\n").wstring(),
+         Error::ParseError,
+         "matrix.sym:7: too many elements: the project would have more than 1000000"},
+        {dir.Write("cut1.sym", head + "VAR Pieces : ARRAY[1..").wstring(), Error::ParseError,
+         "cut1.sym:7: expected the upper bound, found the end of the line"},
+        {dir.Write("cut2.sym", head + "VAR Pieces : ARRAY[1..8] OF").wstring(), Error::ParseError,
+         "cut2.sym:7: expected the element type after OF, found the end of the line"},
+        {dir.Write("cut3.sym", head + "PARAM OS.").wstring(), Error::ParseError,
+         "cut3.sym:7: expected a parameter name after the '.', found the end of the line"},
+        {dir.Write("duplicate.sym", head + "VAR Pieces : INT\r\nVAR PIECES : INT\r\n").wstring(),
+         Error::ParseError, "duplicate.sym:8: duplicate name 'PIECES' (first declared on line 7)"},
+        // Names.
+        {base + L"/missing.sym", Error::FileNotFound, "missing.sym\": no such file"},
+        {base, Error::FileUnreadable, "it is a directory, not a file"},
+        {base + L"/sub/", Error::FileUnreadable, "it is a directory, not a file"},
+        {base + L"/sub/..", Error::FileUnreadable, "it is a directory, not a file"},
+        {base + L"/missing/../bad.sym", Error::FileNotFound, "no such file"},
+        {base + L"\\sub\\..\\..\\" + dir.path().filename().wstring() + L"\\bad.sym",
+         Error::ParseError, "bad.sym:3: expected a variable name after VAR"},
+        {Text(10000, L'x'), Error::FileNotFound, "the name is too long"},
+        {base + L"/" + Text(10000 / 3, L'.') + L"/../x", Error::FileNotFound,
+         "the name is too long"},
         {L"", Error::FileNotFound, "cannot load symbols: no file name was given"},
-        {bad, Error::ParseError, "bad.sym:3: expected a variable name after VAR, found ':'"},
+        {locked, Error::FileUnreadable, "locked.sym\": permission denied"},
     };
+    // Root reads every file, with or without permission.
+    const auto applies = [&](const Case& c) { return c.name != locked || ::geteuid() != 0; };
 
     ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
     for (const Case& c : cases) {
+        if (!applies(c)) {
+            continue;
+        }
         SCOPED_TRACE(c.text);
         EXPECT_EQ(lib->LoadSymbols(c.name), ToCode(c.error));
         EXPECT_THAT(Narrow(lib->LastErrorText()), HasSubstr(c.text));
+        EXPECT_LT(lib->LastErrorText().size(), 500u);
     }
     ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
     for (const Case& c : cases) {
+        if (!applies(c)) {
+            continue;
+        }
         SCOPED_TRACE(c.text);
         EXPECT_EQ(lib->LoadSymbols(c.name), ToCode(c.error));
         EXPECT_EQ(lib->IsOpen(), kTrue16);
         EXPECT_EQ(lib->ProjectChecksumCode(), static_cast<std::int32_t>(0x9E3779B9u));
     }
+    EXPECT_EQ(Snapshot(), InitialValues());
+}
+
+// A symbols file saved by an editor that writes a byte order mark and CR LF line ends.
+TEST_F(LibraryLoadTest, AByteOrderMarkAndCrLfLinesLoadLikeThePlainFile) {
+    std::ifstream shipped(ZAL_TEST_SYMBOLS_FILE, std::ios::binary);
+    std::string crlf = "\xEF\xBB\xBF";
+    for (std::string line; std::getline(shipped, line);) {
+        crlf += line + "\r\n";
+    }
+    ASSERT_EQ(lib->LoadSymbols(dir.Write("windows.sym", crlf).wstring()), kSuccess)
+        << Narrow(lib->LastErrorText());
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    EXPECT_EQ(lib->ProjectChecksumSymbols(), 0x5A17C0DE);
     EXPECT_EQ(Snapshot(), InitialValues());
 }
 
