@@ -112,6 +112,22 @@ TEST_F(LibraryTest, ResourceIdentifiersAreCheckedAndLookedUpWithoutRegardToCase)
         {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB} x", Error::MalformedResourceId, L""},
         {L"{6C053B0A-9CFE-4FA6-AD1A 63DF03C979CB}", Error::MalformedResourceId, L""},
         {Text(5000, L'{'), Error::MalformedResourceId, L""},
+        {L"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}", Error::MalformedResourceId,
+         L"OpenResource: \"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}\" is not a resource "
+         L"identifier; expected the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal "
+         L"digits"},
+        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979C}", Error::MalformedResourceId, L""},
+        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CBB}", Error::MalformedResourceId, L""},
+        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CG}", Error::MalformedResourceId, L""},
+        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}}", Error::MalformedResourceId, L""},
+        {L"{{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}", Error::MalformedResourceId, L""},
+        {L"[6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB]", Error::MalformedResourceId, L""},
+        {Text(kTestResource) + Text(10000, L'x'), Error::MalformedResourceId,
+         L"OpenResource: \"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}xxxxxxxxxxxxxxxxxxxxxxxxxx...\" "
+         L"is "
+         L"not a resource identifier; expected the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} "
+         L"with "
+         L"hexadecimal digits"},
         {L"{00000000-0000-0000-0000-000000000000}", Error::UnknownResource,
          L"OpenResource {00000000-0000-0000-0000-000000000000}: no resource of this identifier is "
          L"known"},

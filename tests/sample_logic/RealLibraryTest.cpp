@@ -41,7 +41,7 @@ bool AnyStartsWith(const Log& log, const wchar_t* prefix) {
 }
 
 class RealLibraryTest : public ::testing::Test {
-  protected:
+protected:
     Log log;
     FakeView view{log};
     FakeTickSource ticks{log};
@@ -171,6 +171,101 @@ TEST_F(RealLibraryTest, AMissingSymbolsFileIsReportedWithTheLibraryText) {
     EXPECT_NE(messages[0].find(L"NO_SUCH_FILE.SYM"), std::wstring::npos) << messages[0];
     EXPECT_EQ(std::find(log.begin(), log.end(), L"text ResourceIDValue"), log.end());
     EXPECT_EQ(view.captions.at(L"SecondsValue"), L"*");
+}
+
+// The default texts of the two text boxes.
+const Text kDefaultSymbolsFile = L"TEST_ZOLVACCESSLIBRARY01.SYM";
+const Text kDefaultResourceId = L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
+
+struct TypedText {
+    Text typed;
+    std::string shown;  // part of the message
+};
+
+// The messages the last action showed.
+std::vector<Text> Messages(const Log& log) {
+    std::vector<Text> messages;
+    for (const Text& entry : log) {
+        if (entry.rfind(L"message ", 0) == 0) {
+            messages.push_back(entry.substr(8));
+        }
+    }
+    return messages;
+}
+
+std::string Narrow(const Text& text) {
+    std::string out;
+    for (const wchar_t c : text) {
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return out;
+}
+
+class BadTextTest : public RealLibraryTest {
+protected:
+    // Opens with `symbolsFile` and `resourceId` typed in; expects one message that holds `shown`
+    // and the closed display, then opens and closes with the default texts.
+    void OpenFailsThenTheDefaultsOpen(const Text& symbolsFile, const Text& resourceId,
+                                      const std::string& shown) {
+        view.symbolsFileText = symbolsFile;
+        view.resourceIdText = resourceId;
+        log.clear();
+        window.OpenButtonClick();
+        const std::vector<Text> messages = Messages(log);
+        ASSERT_EQ(messages.size(), 1U);
+        EXPECT_NE(Narrow(messages[0]).find(shown), std::string::npos) << Narrow(messages[0]);
+        EXPECT_LT(messages[0].size(), 500U);
+        EXPECT_EQ(std::find(log.begin(), log.end(), L"timer 1"), log.end());
+        EXPECT_EQ(view.captions.at(L"SecondsValue"), L"*");
+        EXPECT_NE(std::find(log.begin(), log.end(), L"enable OpenButton 1"), log.end());
+
+        view.symbolsFileText = kDefaultSymbolsFile;
+        view.resourceIdText = kDefaultResourceId;
+        Open();
+        EXPECT_NE(std::find(log.begin(), log.end(), L"timer 1"), log.end());
+        log.clear();
+        window.CloseButtonClick();
+        EXPECT_TRUE(Messages(log).empty());
+    }
+};
+
+TEST_F(BadTextTest, SymbolsFileNamesThatReachNoSymbolsFileShowOneMessage) {
+    const Text folder = ZAL_WIDE(ZAL_TEST_PROJECT_FOLDER);
+    const TypedText cases[] = {
+        {L"", "no file name was given"},
+        {L"    ", "no file name was given"},
+        {folder, "it is a directory, not a file"},
+        {L"/", "it is a directory, not a file"},
+        {L"..", "it is a directory, not a file"},
+        {L"../NO_SUCH_FOLDER/../TEST_ZOLVACCESSLIBRARY01.SYM", "no such file"},
+        {L"/dev/zero", "it is not a regular file"},
+        {Text(10000, L'x'), "the name is too long"},
+        {L"TEST\x0001.SYM", "TEST?.SYM\": no such file"},
+        {folder + L"/TEST_ZOLVACCESSLIBRARY01.SYMx", "no such file"},
+    };
+    for (const TypedText& c : cases) {
+        SCOPED_TRACE(Narrow(c.typed.substr(0, 80)));
+        OpenFailsThenTheDefaultsOpen(c.typed, kDefaultResourceId, c.shown);
+    }
+}
+
+TEST_F(BadTextTest, ResourceIdentifiersThatNameNoResourceShowOneMessage) {
+    const std::string malformed = "is not a resource identifier; expected the form";
+    const TypedText cases[] = {
+        {L"", malformed},
+        {L"6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB", malformed},
+        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB", malformed},
+        {L"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}", malformed},
+        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CG}", malformed},
+        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}x", malformed},
+        {L"\t{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}", "\"?{6C053B0A"},
+        {Text(10000, L'{'), malformed},
+        {L"{00000000-0000-0000-0000-000000000000}", "no resource of this identifier is known"},
+    };
+    for (const TypedText& c : cases) {
+        SCOPED_TRACE(Narrow(c.typed.substr(0, 80)));
+        OpenFailsThenTheDefaultsOpen(kDefaultSymbolsFile, c.typed, c.shown);
+    }
 }
 
 TEST_F(RealLibraryTest, UnloadClosesAndReleasesTheLibrary) {
