@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto library = zal::access::CreateAccessLibrary([&now] { return now; });
     Require(library != nullptr);
     AccessLibrary& lib = *library;
+    Variant kept;  // the output of every range read of this input
 
     for (int call = 0; call < 64 && in.remaining_bytes() > 0; ++call) {
         now += std::chrono::milliseconds(in.ConsumeIntegralInRange<int>(0, 3000));
@@ -186,10 +187,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             case 13: {
+                // Once into a fresh variant, once into the one kept from earlier reads: both give
+                // the same array, and a failing read leaves the kept one as it was.
+                const Text name = PickText(in, kNames);
                 const std::int32_t first = PickIndex(in);
+                const std::int32_t last = PickIndex(in);
                 Variant values = Variant::FromText(L"older");
-                lib.ReadArrayRange(PickText(in, kNames), first, PickIndex(in), values, flag);
+                lib.ReadArrayRange(name, first, last, values, flag);
                 CheckOutcome(lib, flag);
+                const Variant keptBefore = kept;
+                ErrorCode keptFlag = 12345;
+                lib.ReadArrayRange(name, first, last, kept, keptFlag);
+                Require(keptFlag == flag);
+                Require(flag == 0 ? kept == values : kept == keptBefore);
                 break;
             }
             default: {
