@@ -5,11 +5,14 @@
 #include "access_library/Factory.h"
 #include "main_window/LogicEvents.h"
 #include "main_window/MainWindow.h"
+#include "main_window/TickTimer.h"
 #include "main_window/WindowView.h"
 #include "sample_logic/SampleWindow.h"
 #include "sample_logic/TickSource.h"
 
 int main(int argc, char* argv[]) {
+    // The polling timer's 1 ms ticks should not wait for the kernel's default 50 µs of slack.
+    zal::window::UseFinestTimerSlack();
     QApplication app(argc, argv);
 
     // Numbers are shown with the decimal separator of the user's locale.

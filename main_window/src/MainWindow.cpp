@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
-#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -72,7 +71,7 @@ constexpr Qt::WindowFlags kWindowFlags =
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QWidget(parent, kWindowFlags) {
+MainWindow::MainWindow(QWidget* parent, TickTimer::Kind timer) : QWidget(parent, kWindowFlags) {
     setObjectName(ToQString(kWindowName));
     setWindowTitle(ToQString(kWindowCaption));
     if (const QScreen* current = screen(); current != nullptr) {
@@ -101,12 +100,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent, kWindowFlags) {
         setTabOrder(Find<QWidget>(kFocusOrder[i - 1]), Find<QWidget>(kFocusOrder[i]));
     }
 
-    updateTimer_ = new QTimer(this);
+    updateTimer_ = new TickTimer(kUpdateTimerIntervalMs, timer, this);
     updateTimer_->setObjectName(ToQString(kUpdateTimerName));
-    updateTimer_->setInterval(kUpdateTimerIntervalMs);
-    updateTimer_->setTimerType(Qt::PreciseTimer);
-    updateTimer_->setSingleShot(false);
-    connect(updateTimer_, &QTimer::timeout, this, [this] {
+    connect(updateTimer_, &TickTimer::timeout, this, [this] {
         if (Delivering()) {
             events_->UpdateTimerTimer();
         }

@@ -20,10 +20,16 @@ AutoSizeLabel::AutoSizeLabel(const QString& text, int left, int top, int width, 
     setAlignment(horizontal | Qt::AlignTop);
     setWordWrap(false);
     setFocusPolicy(Qt::NoFocus);
-    SetCaption(text);
+    setText(text);
+    FitToText();
 }
 
 void AutoSizeLabel::SetCaption(const QString& text) {
+    // The polling cycle sets most captions to the text they already have; measuring and laying
+    // out the text again for those would cost more than the whole tick's library access.
+    if (text == this->text()) {
+        return;
+    }
     setText(text);
     FitToText();
 }

@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -172,7 +171,7 @@ Text WindowView::GetText(TextBox textBox) {
 }
 
 void WindowView::SetTimerEnabled(bool enabled) {
-    QTimer* timer = window_.UpdateTimer();
+    TickTimer* timer = window_.UpdateTimer();
     if (!enabled) {
         timer->stop();
     } else if (!timer->isActive()) {

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 #include <string>
 #include <vector>
@@ -151,7 +150,7 @@ TEST_F(Events, TypingInATextBoxDeliversNothing) {
 
 TEST_F(Events, TimerTicksReachTheTimerHandlerOnlyWhileEnabled) {
     ShowLoaded();
-    QTimer* timer = window.UpdateTimer();
+    const TickTimer* timer = window.UpdateTimer();
     EXPECT_FALSE(timer->isActive());
     view.SetTimerEnabled(true);
     EXPECT_TRUE(timer->isActive());

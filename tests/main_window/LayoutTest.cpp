@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <limits>
 #include <string>
 #include <vector>
@@ -247,13 +246,15 @@ TEST_F(Layout, FixedSizeDialogWithCloseBoxOnly) {
     EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
 }
 
-TEST_F(Layout, TimerIsAOneMillisecondPreciseTimerNotRunning) {
-    const QTimer* timer = window.UpdateTimer();
+TEST_F(Layout, TimerIsAOneMillisecondKernelTimerNotRunning) {
+    const TickTimer* timer = window.UpdateTimer();
     ASSERT_NE(timer, nullptr);
     EXPECT_EQ(timer->objectName(), "UpdateTimer");
     EXPECT_EQ(timer->interval(), 1);
-    EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
-    EXPECT_FALSE(timer->isSingleShot());
+#ifdef __linux__
+    // The kernel keeps the period, so that the polling ticks do not drift.
+    EXPECT_EQ(timer->kind(), TickTimer::Kind::TimerFd);
+#endif
     EXPECT_FALSE(timer->isActive());
     window.show();
     EXPECT_FALSE(timer->isActive());

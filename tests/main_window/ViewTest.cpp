@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 #include <map>
 #include <ostream>
 #include <string>
@@ -179,6 +180,74 @@ TEST_F(View, CaptionsKeepEveryCharacter) {
     const Text caption = L"\u00c4\u20ac\U0001F600x";
     view.SetCaption(ValueLabel::OSpar01Value, caption);
     EXPECT_EQ(LabelNamed("OSpar01Value")->text().toStdWString(), caption);
+}
+
+// Counts the paint events of one widget.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The polling cycle sets most captions to the text they already show, a thousand times a second:
+// such a caption must not repaint the label, while a new one must.
+TEST_F(View, OnlyACaptionThatChangesRepaintsItsLabel) {
+    struct Case {
+        Text caption;
+        bool repaints;
+    };
+    const std::vector<Case> cases = {
+        {L"1234", true}, {L"1234", false}, {L"1235", true}, {L"1235", false}, {L"*", true},
+    };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLabel* label = LabelNamed("OSpar01Value");
+    for (const Case& c : cases) {
+        PaintCounter counter(*label);
+        view.SetCaption(ValueLabel::OSpar01Value, c.caption);
+        if (c.repaints) {
+            EXPECT_TRUE(QTest::qWaitFor([&counter] { return counter.paints > 0; }, 5000))
+                << QString::fromStdWString(c.caption).toStdString();
+        } else {
+            for (int i = 0; i < 5; ++i) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
+            EXPECT_EQ(counter.paints, 0) << QString::fromStdWString(c.caption).toStdString();
+        }
+        EXPECT_EQ(label->text().toStdWString(), c.caption);
+        EXPECT_EQ(label->x() + label->width(), 358);
+    }
+}
+
+// An unchanged caption leaves the label as it is, so the label must still fit its text after its
+// font changed in between, and fit every new caption after that.
+TEST_F(View, ALabelFitsItsCaptionAcrossAFontChangeAndRepeatedCaptions) {
+    QLabel* label = LabelNamed("OSpar01Value");
+    const auto expectFits = [label](const char* step) {
+        EXPECT_EQ(label->width(), label->fontMetrics().horizontalAdvance(label->text())) << step;
+        EXPECT_EQ(label->x() + label->width(), 358) << step;
+    };
+    view.SetCaption(ValueLabel::OSpar01Value, L"1234");
+    expectFits("first caption");
+    const int smallWidth = label->width();
+    QFont larger = label->font();
+    larger.setPointSize(larger.pointSize() * 2);
+    label->setFont(larger);
+    EXPECT_GT(label->width(), smallWidth);
+    expectFits("larger font");
+    view.SetCaption(ValueLabel::OSpar01Value, L"1234");
+    expectFits("same caption again");
+    view.SetCaption(ValueLabel::OSpar01Value, L"12345678");
+    expectFits("longer caption");
 }
 
 TEST_F(View, EnabledFlagsGoToTheirControls) {

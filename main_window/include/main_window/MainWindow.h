@@ -4,8 +4,7 @@
 #include <string_view>
 
 #include "main_window/ControlTable.h"
-
-class QTimer;
+#include "main_window/TickTimer.h"
 
 namespace zal::window {
 
@@ -19,7 +18,8 @@ class MainWindow final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // `timer` chooses how UpdateTimer ticks; the best one available unless a benchmark asks.
+    explicit MainWindow(QWidget* parent = nullptr, TickTimer::Kind timer = TickTimer::Kind::Best);
 
     // The receiver of the window's events; none are delivered while there is none.
     void SetEvents(WindowEvents* events) { events_ = events; }
@@ -35,7 +35,8 @@ public:
             Qt::FindDirectChildrenOnly);
     }
 
-    QTimer* UpdateTimer() const { return updateTimer_; }
+    // Disabled when the window is created; the logic enables and disables it.
+    TickTimer* UpdateTimer() const { return updateTimer_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -46,7 +47,7 @@ private:
     bool Delivering() const { return events_ != nullptr && loaded_ && !unloaded_; }
 
     WindowEvents* events_ = nullptr;
-    QTimer* updateTimer_ = nullptr;
+    TickTimer* updateTimer_ = nullptr;
     double dpi_ = 96.0;
     bool loaded_ = false;
     bool unloaded_ = false;

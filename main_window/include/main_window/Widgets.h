@@ -19,7 +19,7 @@ public:
     AutoSizeLabel(const QString& text, int left, int top, int width, int height,
                   Qt::Alignment horizontal, QWidget* parent);
 
-    // Sets the text and sizes the label to it.
+    // Sets the text and sizes the label to it; a text equal to the current one changes nothing.
     void SetCaption(const QString& text);
 
 protected:

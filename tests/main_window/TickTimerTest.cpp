@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "main_window/TickTimer.h"
+
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+namespace zal::window {
+namespace {
+
+using Kind = TickTimer::Kind;
+
+// Holds the thread without running its event loop, so that several intervals pass unseen.
+void HoldUp() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+}
+
+struct KindCase {
+    std::string name;
+    Kind asked;
+    Kind used;  // where the platform has the kernel timer
+};
+
+class TickTimerKinds : public ::testing::TestWithParam<KindCase> {
+protected:
+    TickTimer timer{1, GetParam().asked, nullptr};
+    int ticks = 0;
+
+    void SetUp() override {
+        QObject::connect(&timer, &TickTimer::timeout, [this] { ++ticks; });
+    }
+};
+
+TEST_P(TickTimerKinds, StartsStoppedAndTicksOnlyWhileStarted) {
+#ifdef __linux__
+    EXPECT_EQ(timer.kind(), GetParam().used);
+#endif
+    EXPECT_EQ(timer.interval(), 1);
+    EXPECT_FALSE(timer.isActive());
+    HoldUp();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ticks, 0);
+
+    timer.start();
+    EXPECT_TRUE(timer.isActive());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return ticks >= 3; }, 5000));
+    timer.stop();
+    EXPECT_FALSE(timer.isActive());
+}
+
+TEST_P(TickTimerKinds, NoTickAfterStopEvenWithExpirationsPending) {
+    timer.start();
+    HoldUp();
+    timer.stop();
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(ticks, 0);
+
+    // Started again, it ticks again.
+    timer.start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return ticks >= 1; }, 5000));
+}
+
+TEST_P(TickTimerKinds, AHeldUpLoopGetsOneTickNotABurst) {
+    timer.start();
+    HoldUp();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ticks, 1);
+    if (timer.kind() == Kind::TimerFd) {
+        // Six intervals passed, so at least four expirations beyond the delivered one.
+        EXPECT_GE(timer.missedTicks(), 4U);
+    }
+    timer.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(TickTimer, TickTimerKinds,
+                         ::testing::Values(KindCase{"Best", Kind::Best, Kind::TimerFd},
+                                           KindCase{"TimerFd", Kind::TimerFd, Kind::TimerFd},
+                                           KindCase{"QtTimer", Kind::QtTimer, Kind::QtTimer}),
+                         [](const ::testing::TestParamInfo<KindCase>& kind) {
+                             return kind.param.name;
+                         });
+
+#ifdef __linux__
+// With no file descriptor left to the process, the kernel timer cannot be made: the timer is a
+// QTimer instead, and still ticks.
+TEST(TickTimer, FallsBackToTheQtTimerWhenNoTimerFdCanBeMade) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    TickTimer timer(1, Kind::TimerFd, nullptr);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_EQ(timer.kind(), Kind::QtTimer);
+    int ticks = 0;
+    QObject::connect(&timer, &TickTimer::timeout, [&ticks] { ++ticks; });
+    timer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&ticks] { return ticks >= 3; }, 5000));
+    timer.stop();
+}
+
+TEST(TickTimer, FinestSlackIsOneNanosecond) {
+    const long before = CurrentTimerSlackNs();
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(UseFinestTimerSlack());
+    EXPECT_EQ(CurrentTimerSlackNs(), 1);
+}
+#endif
+
+}  // namespace
+}  // namespace zal::window
