@@ -1,0 +1,86 @@
+# Runs the polling loop benchmark briefly with each window timer and checks that its report is
+# well-formed: one JSON line with every expected key holding a value of the expected type, both
+# modes run in the mode that was forced, and the timer that was asked for. It says nothing about
+# speed.
+#
+# cmake -DBENCH=<poll_loop_bench> -P CheckPollLoopReport.cmake
+
+function(expect_type type)
+    string(JSON actual ERROR_VARIABLE error TYPE "${report}" ${ARGN})
+    if(error OR NOT actual STREQUAL type)
+        message(FATAL_ERROR "${ARGN}: expected ${type}, found ${actual} ${error}\n${report}")
+    endif()
+endfunction()
+
+function(expect_value expected)
+    string(JSON actual ERROR_VARIABLE error GET "${report}" ${ARGN})
+    if(error OR NOT actual STREQUAL expected)
+        message(FATAL_ERROR "${ARGN}: expected ${expected}, found ${actual} ${error}\n${report}")
+    endif()
+endfunction()
+
+function(expect_match pattern)
+    string(JSON actual ERROR_VARIABLE error GET "${report}" ${ARGN})
+    if(error OR NOT actual MATCHES "${pattern}")
+        message(FATAL_ERROR "${ARGN}: expected ${pattern}, found ${actual} ${error}\n${report}")
+    endif()
+endfunction()
+
+function(expect_at_least minimum)
+    expect_type(NUMBER ${ARGN})
+    string(JSON actual GET "${report}" ${ARGN})
+    if(actual LESS minimum)
+        message(FATAL_ERROR "${ARGN}: expected at least ${minimum}, found ${actual}\n${report}")
+    endif()
+endfunction()
+
+foreach(TIMER timerfd qtimer)
+    execute_process(
+        COMMAND ${BENCH} --seconds=0.3 --timer=${TIMER}
+        RESULT_VARIABLE status
+        OUTPUT_VARIABLE output
+        ERROR_VARIABLE errors)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "poll_loop_bench exited with ${status}:\n${output}\n${errors}")
+    endif()
+    string(REGEX MATCH "{\"bench\":\"poll_loop\"[^\n]*" report "${output}")
+    if(report STREQUAL "")
+        message(FATAL_ERROR "no JSON report in the output:\n${output}")
+    endif()
+
+    foreach(key platform dispatcher timer)
+        expect_type(STRING ${key})
+    endforeach()
+    if(CMAKE_HOST_SYSTEM_NAME STREQUAL "Linux")
+        expect_value(${TIMER} timer)
+    endif()
+    expect_type(NUMBER timer_slack_ns)
+    expect_at_least(1 peak_rss_kib)
+    expect_at_least(1 baseline ticks)
+    foreach(key seconds ms_per_tick cpu_per_second)
+        expect_type(NUMBER baseline ${key})
+    endforeach()
+
+    string(JSON modes LENGTH "${report}" modes)
+    if(NOT modes EQUAL 2)
+        message(FATAL_ERROR "expected two modes, found ${modes}\n${report}")
+    endif()
+    set(names element range)
+    set(floors "^1$" "^0\\.5333")
+    foreach(i 0 1)
+        list(GET names ${i} name)
+        list(GET floors ${i} floor)
+        expect_value(${name} modes ${i} mode)
+        expect_match("${floor}" modes ${i} floor_ms)
+        # The forced mode is the one the window showed.
+        expect_value(ON modes ${i} mode_shown)
+        expect_at_least(1 modes ${i} cycles)
+        expect_at_least(1 modes ${i} ticks)
+        expect_at_least(0 modes ${i} missed_expirations)
+        foreach(key seconds ticks_per_second mean_time_ms mean_elapsed_ms ratio_to_floor
+                    ratio_to_baseline cpu_per_second)
+            expect_type(NUMBER modes ${i} ${key})
+        endforeach()
+    endforeach()
+    message(STATUS "well-formed report: ${report}")
+endforeach()
