@@ -39,7 +39,8 @@ public:
     Kind kind() const { return fd_ >= 0 ? Kind::TimerFd : Kind::QtTimer; }
     int interval() const { return intervalMs_; }
     bool isActive() const { return active_; }
-    // Starts the ticks one interval from now; restarts a running timer.
+    // Starts the ticks, the first at most one interval from now; restarts a running timer. The
+    // timerfd ticks on whole milliseconds of the monotonic clock.
     void start();
     // No timeout() is emitted after stop() returns.
     void stop();
