@@ -1,5 +1,7 @@
 #include "access_library/SymbolsParser.h"
 
+#include "TextConvert.h"
+
 #include <array>
 #include <charconv>
 #include <string>
@@ -75,33 +77,12 @@ std::optional<std::string> CheckLineText(std::string_view line) {
             ++i;
             continue;
         }
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if ((lead & 0xE0u) == 0xC0u) {
-            length = 2;
-            code = lead & 0x1Fu;
-            minimum = 0x80;
-        } else if ((lead & 0xF0u) == 0xE0u) {
-            length = 3;
-            code = lead & 0x0Fu;
-            minimum = 0x800;
-        } else if ((lead & 0xF8u) == 0xF0u) {
-            length = 4;
-            code = lead & 0x07u;
-            minimum = 0x10000;
-        }
-        bool valid = length != 0 && i + length <= line.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(line[i + k]);
-            valid = (next & 0xC0u) == 0x80u;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        if (!valid || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        const auto decoded = text::DecodeUtf8At(line, i);
+        if (!decoded) {
             return "invalid UTF-8 at column " + std::to_string(column) + " (byte " + Hex2(lead) +
                    ")";
         }
-        i += length;
+        i += decoded->length;
     }
     return std::nullopt;
 }

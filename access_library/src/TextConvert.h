@@ -8,6 +8,15 @@
 // Conversions between the library's wide texts and the UTF-8 of files and file names.
 namespace zal::access::text {
 
+// Decodes the UTF-8 sequence that starts at `at`: its code point and its length in bytes.
+// Nothing when the bytes there are no well-formed sequence (a stray continuation byte, a
+// sequence cut short, an overlong form, a surrogate, or a value above U+10FFFF).
+struct DecodedChar {
+    char32_t code;
+    std::size_t length;
+};
+std::optional<DecodedChar> DecodeUtf8At(std::string_view utf8, std::size_t at);
+
 // UTF-8 to wide text; any invalid sequence becomes U+FFFD.
 std::wstring FromUtf8(std::string_view utf8);
 
