@@ -94,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(TickTimer, TickTimerKinds,
 // With no file descriptor left to the process, the kernel timer cannot be made: the timer is a
 // QTimer instead, and still ticks.
 TEST(TickTimer, FallsBackToTheQtTimerWhenNoTimerFdCanBeMade) {
+#ifdef ZAL_SANITIZED
+    // The sanitizers check memory through a pipe of their own, which cannot be made either.
+    GTEST_SKIP() << "needs a process that can run with no free file descriptor";
+#endif
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowestFree = dup(0);
