@@ -48,152 +48,118 @@ void CheckFlag(benchmark::State& state, ErrorCode flag) {
     }
 }
 
-void BM_ReadVariable(benchmark::State& state) {
+// Times one call per iteration on an open test library; `call` gets the library, the iteration
+// number (to walk through the elements) and the error flag, which must end at 0.
+template <typename Call>
+void MeasureCalls(benchmark::State& state, Call call) {
     auto lib = OpenTestLibrary();
-    Text value;
     ErrorCode flag = 0;
+    std::int32_t n = 0;
     for (auto _ : state) {
-        lib->ReadVariable(kSeconds, value, flag);
-        benchmark::DoNotOptimize(value.data());
+        call(*lib, n, flag);
+        ++n;
     }
     CheckFlag(state, flag);
+}
+
+// The single-value reads; each keeps its output text from call to call, as the window does.
+template <typename Read>
+void MeasureReads(benchmark::State& state, Read read) {
+    Text value;
+    MeasureCalls(state, [&](AccessLibrary& lib, std::int32_t n, ErrorCode& flag) {
+        read(lib, n, value, flag);
+        benchmark::DoNotOptimize(value.data());
+    });
+}
+
+void BM_ReadVariable(benchmark::State& state) {
+    MeasureReads(state, [](AccessLibrary& lib, std::int32_t, Text& value, ErrorCode& flag) {
+        lib.ReadVariable(kSeconds, value, flag);
+    });
 }
 BENCHMARK(BM_ReadVariable);
 
 void BM_ReadArrayElement(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
-    Text value;
-    ErrorCode flag = 0;
-    std::int32_t index = 0;
-    for (auto _ : state) {
-        lib->ReadArrayElement(kPieces, index % 8 + 1, value, flag);
-        ++index;
-        benchmark::DoNotOptimize(value.data());
-    }
-    CheckFlag(state, flag);
+    MeasureReads(state, [](AccessLibrary& lib, std::int32_t n, Text& value, ErrorCode& flag) {
+        lib.ReadArrayElement(kPieces, n % 8 + 1, value, flag);
+    });
 }
 BENCHMARK(BM_ReadArrayElement);
 
 void BM_ReadIndexedElement(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
-    Text value;
-    ErrorCode flag = 0;
-    std::int32_t index = 0;
-    for (auto _ : state) {
-        lib->ReadIndexedElement(kPosition, index % 2 + 1, value, flag);
-        ++index;
-        benchmark::DoNotOptimize(value.data());
-    }
-    CheckFlag(state, flag);
+    MeasureReads(state, [](AccessLibrary& lib, std::int32_t n, Text& value, ErrorCode& flag) {
+        lib.ReadIndexedElement(kPosition, n % 2 + 1, value, flag);
+    });
 }
 BENCHMARK(BM_ReadIndexedElement);
 
 void BM_ReadMatrixElement(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
-    Text value;
-    ErrorCode flag = 0;
-    std::int32_t n = 0;
-    for (auto _ : state) {
-        lib->ReadMatrixElement(kOffset, n / 2 % 2 + 1, n % 2 + 1, value, flag);
-        ++n;
-        benchmark::DoNotOptimize(value.data());
-    }
-    CheckFlag(state, flag);
+    MeasureReads(state, [](AccessLibrary& lib, std::int32_t n, Text& value, ErrorCode& flag) {
+        lib.ReadMatrixElement(kOffset, n / 2 % 2 + 1, n % 2 + 1, value, flag);
+    });
 }
 BENCHMARK(BM_ReadMatrixElement);
 
 void BM_ReadParameter(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
-    Text value;
-    ErrorCode flag = 0;
-    for (auto _ : state) {
-        lib->ReadParameter(kOS, kPar01, value, flag);
-        benchmark::DoNotOptimize(value.data());
-    }
-    CheckFlag(state, flag);
+    MeasureReads(state, [](AccessLibrary& lib, std::int32_t, Text& value, ErrorCode& flag) {
+        lib.ReadParameter(kOS, kPar01, value, flag);
+    });
 }
 BENCHMARK(BM_ReadParameter);
 
 void BM_ReadArrayRange(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
     Variant values;
-    ErrorCode flag = 0;
-    for (auto _ : state) {
-        lib->ReadArrayRange(kPieces, 1, 8, values, flag);
+    MeasureCalls(state, [&](AccessLibrary& lib, std::int32_t, ErrorCode& flag) {
+        lib.ReadArrayRange(kPieces, 1, 8, values, flag);
         benchmark::DoNotOptimize(&values);
-    }
-    CheckFlag(state, flag);
+    });
 }
 BENCHMARK(BM_ReadArrayRange);
 
 void BM_WriteVariable(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
-    ErrorCode flag = 0;
-    for (auto _ : state) {
-        lib->WriteVariable(kSeconds, kZero, flag);
-    }
-    CheckFlag(state, flag);
+    MeasureCalls(state, [](AccessLibrary& lib, std::int32_t, ErrorCode& flag) {
+        lib.WriteVariable(kSeconds, kZero, flag);
+    });
 }
 BENCHMARK(BM_WriteVariable);
 
 void BM_WriteArrayElement(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
-    ErrorCode flag = 0;
-    std::int32_t index = 0;
-    for (auto _ : state) {
-        lib->WriteArrayElement(kPieces, index % 8 + 1, kThousand, flag);
-        ++index;
-    }
-    CheckFlag(state, flag);
+    MeasureCalls(state, [](AccessLibrary& lib, std::int32_t n, ErrorCode& flag) {
+        lib.WriteArrayElement(kPieces, n % 8 + 1, kThousand, flag);
+    });
 }
 BENCHMARK(BM_WriteArrayElement);
 
 void BM_WriteIndexedElement(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
-    ErrorCode flag = 0;
-    std::int32_t index = 0;
-    for (auto _ : state) {
-        lib->WriteIndexedElement(kPosition, index % 2 + 1, kZero, flag);
-        ++index;
-    }
-    CheckFlag(state, flag);
+    MeasureCalls(state, [](AccessLibrary& lib, std::int32_t n, ErrorCode& flag) {
+        lib.WriteIndexedElement(kPosition, n % 2 + 1, kZero, flag);
+    });
 }
 BENCHMARK(BM_WriteIndexedElement);
 
 void BM_WriteMatrixElement(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
-    ErrorCode flag = 0;
-    std::int32_t n = 0;
-    for (auto _ : state) {
-        lib->WriteMatrixElement(kOffset, n / 2 % 2 + 1, n % 2 + 1, kZero, flag);
-        ++n;
-    }
-    CheckFlag(state, flag);
+    MeasureCalls(state, [](AccessLibrary& lib, std::int32_t n, ErrorCode& flag) {
+        lib.WriteMatrixElement(kOffset, n / 2 % 2 + 1, n % 2 + 1, kZero, flag);
+    });
 }
 BENCHMARK(BM_WriteMatrixElement);
 
 void BM_WriteParameter(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
-    ErrorCode flag = 0;
-    for (auto _ : state) {
-        lib->WriteParameter(kOS, kPar01, kZero, flag);
-    }
-    CheckFlag(state, flag);
+    MeasureCalls(state, [](AccessLibrary& lib, std::int32_t, ErrorCode& flag) {
+        lib.WriteParameter(kOS, kPar01, kZero, flag);
+    });
 }
 BENCHMARK(BM_WriteParameter);
 
 void BM_WriteArrayRange(benchmark::State& state) {
-    auto lib = OpenTestLibrary();
     std::vector<Variant> texts;
     for (int i = 1; i <= 8; ++i) {
         texts.push_back(Variant::FromText(std::to_wstring(1000 * i)));
     }
     const Variant values = Variant::FromArray(1, texts);
-    ErrorCode flag = 0;
-    for (auto _ : state) {
-        lib->WriteArrayRange(kPieces, 1, 8, values, flag);
-    }
-    CheckFlag(state, flag);
+    MeasureCalls(state, [&](AccessLibrary& lib, std::int32_t, ErrorCode& flag) {
+        lib.WriteArrayRange(kPieces, 1, 8, values, flag);
+    });
 }
 BENCHMARK(BM_WriteArrayRange);
 

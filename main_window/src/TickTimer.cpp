@@ -91,9 +91,9 @@ bool TickTimer::ArmTimerFd(int intervalMs) {
 #ifdef __linux__
     constexpr long kNsPerMs = 1000000L;
     constexpr long kNsPerSecond = 1000000000L;
-    itimerspec spec{};
+    itimerspec setting{};
     if (intervalMs > 0) {
-        spec.it_interval = {intervalMs / 1000, static_cast<long>(intervalMs % 1000) * kNsPerMs};
+        setting.it_interval = {intervalMs / 1000, static_cast<long>(intervalMs % 1000) * kNsPerMs};
         // The expirations fall on whole milliseconds of the monotonic clock, which the window's
         // millisecond count also comes from: every tick then runs early in one millisecond, and
         // the counts taken at the start and at the end of a cycle are apart by exactly the
@@ -102,12 +102,12 @@ bool TickTimer::ArmTimerFd(int intervalMs) {
         if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
             return false;
         }
-        long ns = now.tv_nsec - now.tv_nsec % kNsPerMs + spec.it_interval.tv_nsec;
-        spec.it_value.tv_sec = now.tv_sec + spec.it_interval.tv_sec + ns / kNsPerSecond;
-        spec.it_value.tv_nsec = ns % kNsPerSecond;
+        long ns = now.tv_nsec - now.tv_nsec % kNsPerMs + setting.it_interval.tv_nsec;
+        setting.it_value.tv_sec = now.tv_sec + setting.it_interval.tv_sec + ns / kNsPerSecond;
+        setting.it_value.tv_nsec = ns % kNsPerSecond;
     }
     // All zero disarms the timer, which also clears expirations not read yet.
-    return timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr) == 0;
+    return timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr) == 0;
 #else
     static_cast<void>(intervalMs);
     return false;

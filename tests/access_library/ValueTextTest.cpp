@@ -39,11 +39,10 @@ void PrintTo(const TextCase& c, std::ostream* os) {
 
 class ValueTextTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(ValueTextTest, ParsesWhatFitsTheTypeAndRejectsTheRestWithAReason) {
-    const TextCase& c = GetParam();
-    Value value = DefaultValue(c.type.element);
-    std::wstring reason;
-    const Error error = ParseValue(c.written, c.type, value, reason);
+// An accepted input gives a value of the type whose text form is `expected`; a rejected one
+// says why (the reason holds `expected`) and leaves the value as it was.
+template <typename Case>
+void ExpectOutcome(const Case& c, Error error, const Value& value, const std::wstring& reason) {
     if (c.accepted) {
         ASSERT_EQ(error, Error::Success) << Narrow(reason);
         EXPECT_TRUE(HoldsType(value, c.type.element));
@@ -53,9 +52,16 @@ TEST_P(ValueTextTest, ParsesWhatFitsTheTypeAndRejectsTheRestWithAReason) {
     } else {
         EXPECT_EQ(error, Error::BadValue);
         EXPECT_THAT(Narrow(reason), HasSubstr(Narrow(c.expected)));
-        // The value is left as it was.
         EXPECT_EQ(value, DefaultValue(c.type.element));
     }
+}
+
+TEST_P(ValueTextTest, ParsesWhatFitsTheTypeAndRejectsTheRestWithAReason) {
+    const TextCase& c = GetParam();
+    Value value = DefaultValue(c.type.element);
+    std::wstring reason;
+    const Error error = ParseValue(c.written, c.type, value, reason);
+    ExpectOutcome(c, error, value, reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -350,17 +356,7 @@ TEST_P(ValueFromNumberTest, TakesNumbersThatFitTheType) {
     Value value = DefaultValue(c.type.element);
     std::wstring reason;
     const Error error = ValueFromNumber(c.number, c.type, value, reason);
-    if (c.accepted) {
-        ASSERT_EQ(error, Error::Success) << Narrow(reason);
-        EXPECT_TRUE(HoldsType(value, c.type.element));
-        Text shown;
-        FormatValue(value, shown);
-        EXPECT_EQ(shown, c.expected);
-    } else {
-        EXPECT_EQ(error, Error::BadValue);
-        EXPECT_THAT(Narrow(reason), HasSubstr(Narrow(c.expected)));
-        EXPECT_EQ(value, DefaultValue(c.type.element));
-    }
+    ExpectOutcome(c, error, value, reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
