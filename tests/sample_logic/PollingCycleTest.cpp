@@ -24,7 +24,7 @@ Variant Texts(std::int32_t lowerBound, std::initializer_list<const wchar_t*> tex
 }
 
 class PollingTest : public WindowTest {
-  protected:
+protected:
     void SetUp() override { LoadAndOpen(); }
 
     // Step 0 with the given first and second tick counts; returns what it recorded.

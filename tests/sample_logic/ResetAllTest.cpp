@@ -38,7 +38,7 @@ Variant KnownPieces() {
 }
 
 class ResetAllTest : public WindowTest {
-  protected:
+protected:
     void SetUp() override { LoadAndOpen(); }
 
     // Runs step 0 of a cycle in the given mode.

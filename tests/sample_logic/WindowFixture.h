@@ -25,7 +25,7 @@ Log Concat(std::initializer_list<Log> parts);
 
 // A window on a fake view, a scripted library and a clock the test sets.
 class WindowTest : public ::testing::Test {
-  protected:
+protected:
     Log log;
     LibraryScript script;
     FakeView view{log};

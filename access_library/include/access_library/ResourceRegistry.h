@@ -21,7 +21,7 @@ std::optional<Text> CanonicalResourceId(std::wstring_view id);
 // when its resource is first opened and then lives as long as the registry, so its state lasts
 // from one open to the next.
 class ResourceRegistry {
-  public:
+public:
     // Makes the target behind a resource; nullptr when it cannot be started.
     using TargetFactory = std::function<std::unique_ptr<Target>()>;
 
@@ -39,7 +39,7 @@ class ResourceRegistry {
     // unknown or its target cannot be started.
     Target* Acquire(const Text& canonicalId);
 
-  private:
+private:
     struct Entry {
         TargetFactory factory;
         std::unique_ptr<Target> target;

@@ -35,7 +35,7 @@ struct SimulatedProject {
 // for as long as it exists; every variable keeps the value last written to it, except those that
 // count seconds, which the clock drives.
 class SimulatedTarget final : public Target {
-  public:
+public:
     // An empty clock is replaced by std::chrono::steady_clock.
     SimulatedTarget(SimulatedProject project, Clock clock);
 
@@ -47,7 +47,7 @@ class SimulatedTarget final : public Target {
     Error Write(VariableHandle variable, std::size_t firstOrdinal, std::span<const Value> values,
                 std::wstring& reason) override;
 
-  private:
+private:
     struct Slot {
         VariableDecl declaration;
         std::vector<Value> values;

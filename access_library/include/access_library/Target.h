@@ -28,7 +28,7 @@ struct TargetVariable {
 // by row for two-dimensional arrays). Callers check the ordinals against the declaration that
 // Find gave; the target checks them again and fails with IndexOutOfBounds.
 class Target {
-  public:
+public:
     virtual ~Target() = default;
 
     // The project deployed on the target and its four checksums.
