@@ -128,6 +128,13 @@ std::string ObjectName(const ControlSpec& control) {
     return name;
 }
 
+PixelRect ToPixels(const ControlSpec& control, double dpi) {
+    const int left = TwipsToPixels(control.left, dpi);
+    const int top = TwipsToPixels(control.top, dpi);
+    return {left, top, TwipsToPixels(control.left + control.width, dpi) - left,
+            TwipsToPixels(control.top + control.height, dpi) - top};
+}
+
 int TwipsToPixels(double twips, double dpi) {
     const double pixels = std::round(twips * dpi / kTwipsPerInch);
     // Far beyond any screen; keeps the conversion defined for any input.

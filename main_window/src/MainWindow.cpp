@@ -110,14 +110,13 @@ MainWindow::MainWindow(QWidget* parent, TickTimer::Kind timer) : QWidget(parent,
 }
 
 void MainWindow::CreateControl(const ControlSpec& control) {
-    const auto px = [this](int twips) { return TwipsToPixels(twips, dpi_); };
+    const auto [left, top, width, height] = ToPixels(control, dpi_);
     const QString text = ToQString(control.text);
     QWidget* widget = nullptr;
     switch (control.kind) {
         case ControlKind::Label: {
-            auto* label =
-                new AutoSizeLabel(text, px(control.left), px(control.top), px(control.width),
-                                  px(control.height), HorizontalAlignment(control.alignment), this);
+            auto* label = new AutoSizeLabel(text, left, top, width, height,
+                                            HorizontalAlignment(control.alignment), this);
             if (control.font == FontKind::CourierNew9) {
                 label->setFont(CourierNew9());
             }
@@ -126,8 +125,7 @@ void MainWindow::CreateControl(const ControlSpec& control) {
         }
         case ControlKind::TextBox: {
             widget = new TextBoxEdit(text, this);
-            widget->setGeometry(px(control.left), px(control.top), px(control.width),
-                                px(control.height));
+            widget->setGeometry(left, top, width, height);
             break;
         }
         case ControlKind::Button: {
@@ -136,8 +134,7 @@ void MainWindow::CreateControl(const ControlSpec& control) {
             button->setAutoDefault(false);
             button->setDefault(false);
             button->setFocusPolicy(Qt::StrongFocus);
-            button->setGeometry(px(control.left), px(control.top), px(control.width),
-                                px(control.height));
+            button->setGeometry(left, top, width, height);
             for (const auto& [name, click] : kButtonEvents) {
                 if (name == control.name) {
                     connect(button, &QPushButton::clicked, this, [this, click = click] {
@@ -158,9 +155,9 @@ void MainWindow::CreateControl(const ControlSpec& control) {
             line->setLineWidth(1);
             line->setFocusPolicy(Qt::NoFocus);
             if (vertical) {
-                line->setGeometry(px(control.left), px(control.top), 1, px(control.height));
+                line->setGeometry(left, top, 1, height);
             } else {
-                line->setGeometry(px(control.left), px(control.top), px(control.width), 1);
+                line->setGeometry(left, top, width, 1);
             }
             widget = line;
             break;

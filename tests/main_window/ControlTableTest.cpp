@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -73,6 +74,38 @@ TEST(ControlTable, RightAlignedLabelsEndAtTheirColumnsRightEdge) {
         }
     }
     EXPECT_EQ(values, 26);  // the value labels the logic writes
+}
+
+const ControlSpec& Control(std::string_view name) {
+    const auto found = std::find_if(Controls().begin(), Controls().end(),
+                                    [name](const ControlSpec& c) { return c.name == name; });
+    EXPECT_NE(found, Controls().end()) << name;
+    return *found;
+}
+
+// Each edge is its own twips rounded once: at 144 DPI (10 twips a pixel) SecondsValue's 2265 + 105
+// twips would round to 227 + 11 = 238 pixels, one past the 237 of its 2370-twip right edge.
+TEST(ControlTable, EdgesInPixelsAreTheirOwnTwipsRoundedOnce) {
+    struct Case {
+        std::string_view name;
+        double dpi;
+        int left, top, right, bottom;
+    };
+    const Case cases[] = {
+        {"SecondsValue", 96.0, 151, 282, 158, 297},
+        {"SecondsValue", 144.0, 227, 423, 237, 446},
+        {"PositionValue", 144.0, 527, 422, 537, 444},
+        {"ProjectChecksumCodeValue", 144.0, 528, 192, 539, 215},
+        {"OpenButton", 144.0, 23, 111, 144, 161},
+        {"ResourceIDValue", 120.0, 120, 18, 451, 41},
+    };
+    for (const Case& c : cases) {
+        const PixelRect r = ToPixels(Control(c.name), c.dpi);
+        EXPECT_EQ(r.left, c.left) << c.name << " at " << c.dpi;
+        EXPECT_EQ(r.top, c.top) << c.name << " at " << c.dpi;
+        EXPECT_EQ(r.left + r.width, c.right) << c.name << " at " << c.dpi;
+        EXPECT_EQ(r.top + r.height, c.bottom) << c.name << " at " << c.dpi;
+    }
 }
 
 struct PixelCase {

@@ -56,4 +56,15 @@ int TwipsToPixels(double twips, double dpi);
 // A length or coordinate in pixels, in twips.
 float PixelsToTwips(double pixels, double dpi);
 
+// A control's place in pixels of the client area. Each edge is its own twips converted once, so a
+// right or bottom edge falls on the pixel of its twips at any DPI (a right-aligned label keeps
+// exactly that right edge), and the width and height follow from the edges.
+struct PixelRect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+PixelRect ToPixels(const ControlSpec& control, double dpi);
+
 }  // namespace zal::window
