@@ -10,6 +10,9 @@ packages=(
     libclang-rt-14-dev
     xvfb xauth xdotool x11-utils imagemagick
     fonts-liberation
+    libmodbus-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
+    python3-pymodbus openbox help2man
+    dpkg-dev fakeroot file lintian desktop-file-utils appstream
 )
 
 missing=()

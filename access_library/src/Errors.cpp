@@ -46,6 +46,10 @@ const char* ErrorName(ErrorCode code) {
             return "OutOfMemory";
         case Error::Internal:
             return "Internal";
+        case Error::TargetRefused:
+            return "TargetRefused";
+        case Error::ReadOnly:
+            return "ReadOnly";
     }
     return "Unknown";
 }

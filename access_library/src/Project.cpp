@@ -20,6 +20,34 @@ const char* ElementTypeName(ElementType type) {
     return "?";
 }
 
+const char* RegisterAreaName(RegisterArea area) {
+    switch (area) {
+        case RegisterArea::Coils:
+            return "CO";
+        case RegisterArea::DiscreteInputs:
+            return "DI";
+        case RegisterArea::HoldingRegisters:
+            return "HR";
+        case RegisterArea::InputRegisters:
+            return "IR";
+    }
+    return "?";
+}
+
+const char* WordOrderName(WordOrder order) {
+    switch (order) {
+        case WordOrder::ABCD:
+            return "ABCD";
+        case WordOrder::CDAB:
+            return "CDAB";
+        case WordOrder::BADC:
+            return "BADC";
+        case WordOrder::DCBA:
+            return "DCBA";
+    }
+    return "?";
+}
+
 std::int64_t VariableDecl::ElementCount() const {
     switch (kind) {
         case VariableKind::Array1:

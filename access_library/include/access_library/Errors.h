@@ -31,6 +31,9 @@ enum class Error : std::int32_t {
     TypeMismatch = 18,       // the target's variable has another type or shape than declared
     OutOfMemory = 19,        // the call ran out of memory; nothing was changed
     Internal = 20,           // an unexpected failure inside the library
+    TargetRefused = 21,      // the target answered with a Modbus exception, or a write needs more
+                             // than one request
+    ReadOnly = 22,           // a write to a variable in discrete inputs or input registers
 };
 
 constexpr ErrorCode ToCode(Error error) {

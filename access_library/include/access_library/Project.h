@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,42 @@ struct Dimension {
     friend bool operator==(const Dimension&, const Dimension&) = default;
 };
 
+// The four data areas of a Modbus device.
+enum class RegisterArea : std::uint8_t {
+    Coils,             // CO: read-write bits
+    DiscreteInputs,    // DI: read-only bits
+    HoldingRegisters,  // HR: read-write 16-bit registers
+    InputRegisters,    // IR: read-only 16-bit registers
+};
+
+// "CO", "DI", "HR" or "IR", as the symbols file writes the area.
+const char* RegisterAreaName(RegisterArea area);
+// True for the bit areas CO and DI.
+constexpr bool IsBitArea(RegisterArea area) {
+    return area == RegisterArea::Coils || area == RegisterArea::DiscreteInputs;
+}
+// True for the areas a client cannot write, DI and IR.
+constexpr bool IsReadOnlyArea(RegisterArea area) {
+    return area == RegisterArea::DiscreteInputs || area == RegisterArea::InputRegisters;
+}
+
+// The order of a value's bytes on 16-bit registers, with A the most significant byte: ABCD is high
+// word first with big-endian bytes, CDAB swaps the words, BADC the bytes in each word, DCBA both.
+enum class WordOrder : std::uint8_t { ABCD, CDAB, BADC, DCBA };
+
+// "ABCD", "CDAB", "BADC" or "DCBA".
+const char* WordOrderName(WordOrder order);
+
+// Where a variable lives on a Modbus device: its area, the 0-based address of its first element,
+// and the order of the bytes inside each element. Elements follow one another in storage order.
+struct RegisterLocation {
+    RegisterArea area = RegisterArea::HoldingRegisters;
+    std::uint16_t address = 0;
+    WordOrder order = WordOrder::ABCD;
+
+    friend bool operator==(const RegisterLocation&, const RegisterLocation&) = default;
+};
+
 enum class VariableKind : std::uint8_t {
     Scalar,     // one value, read with ReadVariable
     Array1,     // a one-dimensional array
@@ -61,6 +98,9 @@ struct VariableDecl {
     std::array<Dimension, 2> dims{};
     // The line of the symbols file that declares it (0 for variables not read from a file).
     int line = 0;
+    // Where it lives on a Modbus device, when the symbols file says so (an AT clause) or the
+    // device reports it.
+    std::optional<RegisterLocation> location;
 
     bool IsArray() const { return kind == VariableKind::Array1 || kind == VariableKind::Array2; }
     std::int64_t ElementCount() const;

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library_interface/Text.h"
+
+namespace zal::access {
+
+// The kinds of target a resource file can name.
+enum class TargetKind : std::uint8_t {
+    Simulated,  // "simulated": the built-in simulated target
+    ModbusTcp,  // "modbus-tcp": a device reached over Modbus TCP
+};
+
+// One [[resource]] table of a resource file, with every default filled in.
+struct ResourceEntry {
+    Text id;  // canonical form, as CanonicalResourceId gives it
+    TargetKind target = TargetKind::ModbusTcp;
+    std::string host;  // an IPv4 literal; "localhost" is stored as "127.0.0.1"
+    std::uint16_t port = 502;
+    std::uint8_t unit = 1;
+    std::optional<std::uint16_t> identityAt;  // IR address of the identity block; none for "none"
+    std::string project;                      // shown for a device without identity block
+    std::uint32_t timeoutMs = 50;
+    std::uint32_t openTimeoutMs = 500;
+    std::uint32_t backoffMs = 100;
+    std::uint32_t backoffMaxMs = 2000;
+    std::string description;
+    // Where it was defined: the file and the line of its [[resource]] header (empty and 0 for
+    // entries not read from a file).
+    std::string file;
+    int line = 0;
+};
+
+// What reading one resource file gave.
+struct ResourceFileResult {
+    bool found = false;  // false when the file does not exist
+    std::vector<ResourceEntry> entries;
+    // One "file:line: reason" (or "file: reason") per faulty entry or file; the other entries load.
+    std::vector<std::string> problems;
+};
+
+// The largest resource file read, in bytes.
+inline constexpr std::size_t kMaxResourceFileSize = 1024u * 1024u;
+
+// Parses the TOML text of a resource file; `displayName` names it in the problems. Throws nothing
+// but std::bad_alloc.
+ResourceFileResult ParseResourceFile(std::string_view text, std::string_view displayName);
+
+// Reads and parses the resource file at `path` (regular files of at most kMaxResourceFileSize
+// only). Throws nothing but std::bad_alloc.
+ResourceFileResult LoadResourceFile(const std::string& path);
+
+// The files to read, in order: `explicitFiles` when given, else $ZOLV_ACCESS_RESOURCES
+// (colon-separated) when set, else $XDG_CONFIG_HOME/zolv-access/resources.toml (default
+// ~/.config/...), zolv-resources.toml in the program's folder, and
+// <each of $XDG_CONFIG_DIRS, default /etc/xdg>/zolv-access/resources.toml.
+std::vector<std::string> ResourceSearchPath(
+    const std::optional<std::vector<std::string>>& explicitFiles);
+
+}  // namespace zal::access
