@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sample_logic/SymbolsFileName.h"
-#include "sample_logic/ValueText.h"
+#include "sample_logic/DisplayText.h"
 
 namespace zal::logic {
 

@@ -1,4 +1,4 @@
-#include "sample_logic/ValueText.h"
+#include "sample_logic/DisplayText.h"
 
 #include <gtest/gtest.h>
 

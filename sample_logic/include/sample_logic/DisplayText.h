@@ -5,6 +5,7 @@
 #include "library_interface/Text.h"
 #include "library_interface/Variant.h"
 
+// The texts the window displays for values and checksums.
 namespace zal::logic {
 
 // The caption shown for a value that has no text form.
