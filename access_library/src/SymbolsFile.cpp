@@ -35,7 +35,7 @@ private:
 SymbolsFileResult Failure(Error error, const Text& fileName, const std::wstring& why) {
     SymbolsFileResult result;
     result.error = error;
-    result.message = L"cannot load symbols file " + text::Quoted(fileName, 260) + L": " + why;
+    result.message = L"cannot load symbols file " + text::QuotedFileName(fileName) + L": " + why;
     return result;
 }
 

@@ -27,10 +27,32 @@ std::optional<std::string> ToUtf8(std::wstring_view wide);
 // Widens ASCII text (each byte becomes the character of the same value).
 std::wstring Widen(std::string_view ascii);
 
-// The text in double quotes for a message; texts longer than `limit` characters are cut and
-// end in "...", and control characters show as "?", so that no user text bloats or garbles a
-// message.
-std::wstring Quoted(std::wstring_view text, std::size_t limit = 64);
+// How many characters of an outside text a message shows: file names, and every other text
+// (names, values, identifiers, tokens of a file).
+inline constexpr std::size_t kFileNameQuoteLimit = 260;
+inline constexpr std::size_t kQuoteLimit = 64;
+
+// True for the characters that would garble a message shown as they are: the C0 and C1 control
+// characters and DEL (a newline breaks the message box's text), the line and paragraph separators,
+// the bidirectional formatting characters (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069:
+// they make a message box draw the rest of the sentence backwards), the other invisible format
+// characters (soft hyphen, zero-width characters, U+FEFF, the tag characters, ...), and values
+// that are no Unicode scalar value (surrogates, above U+10FFFF).
+bool GarblesMessages(char32_t c);
+
+// An outside text as every message shows it: in double quotes, cut after `limit` characters and
+// then ending in "...", with each character for which GarblesMessages holds shown as "?". Every
+// text that comes from outside the library (a caller's name, value or identifier, a file name, a
+// word of a file) goes into a message through this function (or the two below), so that no input
+// can bloat or garble one.
+std::wstring Quoted(std::wstring_view text, std::size_t limit = kQuoteLimit);
+
+// A file name as messages show it: Quoted after kFileNameQuoteLimit characters.
+std::wstring QuotedFileName(std::wstring_view name);
+
+// Quoted for UTF-8 text, giving UTF-8; an invalid UTF-8 sequence counts as one character and
+// shows as "?".
+std::string QuotedUtf8(std::string_view utf8, std::size_t limit = kQuoteLimit);
 
 // ASCII lower case of one character; others unchanged.
 constexpr wchar_t LowerAscii(wchar_t c) {

@@ -206,6 +206,53 @@ INSTANTIATE_TEST_SUITE_P(
                                L"-1.7976931348623157e+308"},
                       TextCase{kLreal, L"\x00a01", false, L"is not a number"}));
 
+// A rejected text appears in its reason as every outside text appears in a message: in double
+// quotes, cut after 64 characters, and each character that would garble the message shown as
+// '?': control characters, the bidirectional formatting characters, the other invisible format
+// characters, and values that are no character at all.
+TEST(ValueTextReasons, ShowTheTextQuotedCutAndWithoutCharactersThatGarbleTheMessage) {
+    struct Case {
+        Text written;
+        Text shown;
+    };
+    const Case cases[] = {
+        {L"1\x01"
+         L"2",
+         L"\"1?2\""},
+        {L"1\n2\r3", L"\"1?2?3\""},
+        {L"1\x7F", L"\"1?\""},
+        {L"1\x85"
+         L"2\x9F",
+         L"\"1?2?\""},
+        {L"\x202E"
+         L"5",
+         L"\"?5\""},
+        {L"5\x202A\x202B\x202C\x202D", L"\"5????\""},
+        {L"5\x2066\x2067\x2068\x2069", L"\"5????\""},
+        {L"5\x061C\x200E\x200F", L"\"5???\""},
+        {L"1\x00AD"
+         L"2\x200B\x200C\x200D\xFEFF\x2060",
+         L"\"1?2?????\""},
+        {L"1\x2028\x2029", L"\"1??\""},
+        {L"1\U000E0041\U000E007F\U000E0001", L"\"1???\""},
+        {Text{L'1', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF)}, L"\"1??\""},
+        {Text{L'1', static_cast<wchar_t>(0x110000), static_cast<wchar_t>(-1)}, L"\"1??\""},
+        // Visible characters of any script stay.
+        {L"caf\x00E9 \x05D0\x0628 \x4E2D \U0001F600",
+         L"\"caf\x00E9 \x05D0\x0628 \x4E2D \U0001F600\""},
+        {Text(64, L'x'), L"\"" + Text(64, L'x') + L"\""},
+        {Text(65, L'x'), L"\"" + Text(64, L'x') + L"...\""},
+        {Text(63, L'x') + L"\x202E" + Text(100, L'y'), L"\"" + Text(63, L'x') + L"?...\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.shown));
+        Value value = DefaultValue(ElementType::Int);
+        std::wstring reason;
+        ASSERT_EQ(ParseValue(c.written, kInt, value, reason), Error::BadValue);
+        EXPECT_EQ(reason.substr(0, c.shown.size() + 4), c.shown + L" is ");
+    }
+}
+
 // The text form of a REAL or LREAL reads back to exactly the same number.
 TEST(ValueTextRoundTrip, FormattedNumbersReadBackToTheSameValue) {
     std::mt19937_64 random(2024);
