@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: a bounded run of each fuzz target,
 # then the g++ and clang++ developer builds (warnings as errors) and the sanitizer build, each
-# through ctest.
+# through ctest, then the Debian package: one release build, packaged, and its tests (on the dev
+# build, label "package").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,3 +22,9 @@ for preset in "${presets[@]}"; do
     cmake --build --preset "$preset"
     ctest --preset "$preset"
 done
+
+if [ "${ZAL_SKIP_PACKAGE:-0}" != "1" ]; then
+    echo "=== Debian package ==="
+    scripts/package.sh
+    ctest --preset package
+fi
