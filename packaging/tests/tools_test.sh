@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The command-line tools run from the unpacked package through their links in /usr/bin:
-# zolv-access tells its version and shows the default resource's project with the symbols file
-# beside it; zolv-target-sim starts on a free loopback port, says so, and ends when its input
-# closes. Each is checked only when given.
+# zolv-access tells its version, shows the default resource's project with the symbols file
+# beside it and lists the resources of the packaged resource file; zolv-target-sim starts on a
+# free loopback port, says so, and ends when its input closes. Each is checked only when given.
 # Usage: tools_test.sh <package.deb> <version> [zolv-access] [zolv-target-sim]
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
@@ -24,6 +24,13 @@ for tool in "$@"; do
                 fail "zolv-access info failed: $out"
             grep -q TEST_ZOLVACCESSLIBRARY01 <<<"$out" ||
                 fail "zolv-access info shows no test project: $out"
+            # The packaged resource file is found through $XDG_CONFIG_DIRS.
+            resources=$root/etc/xdg/zolv-access/resources.toml
+            if [ -f "$resources" ]; then
+                out=$(timeout 10 "$root/usr/bin/zolv-access" list 2>&1) ||
+                    fail "zolv-access list failed: $out"
+                grep -qF "$resources" <<<"$out" || fail "zolv-access list names no $resources: $out"
+            fi
             echo "zolv-access: ok"
             ;;
         zolv-target-sim)
