@@ -10,6 +10,8 @@ scripts/install-deps.sh
 cmake --preset package >/dev/null
 cmake --build --preset package -j 8
 (cd build/package && cpack -G DEB)
-deb=$(cd build/package && ls -t zolv-access_*.deb | head -n 1)
-mv -f "build/package/$deb" "build/$deb"
-echo "Package: build/$deb"
+# CPack writes into its build folder; each package is moved on from there at once.
+for deb in build/package/zolv-access_*.deb; do
+    mv -f "$deb" build/
+    echo "Package: build/${deb##*/}"
+done

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the package tests: the package built by scripts/package.sh and a temporary root it is
 # unpacked into. Sourced; sets $work (removed on exit) and fail().
 
@@ -19,5 +20,6 @@ unpack() {
     need_package "$1"
     mkdir -p "$work/root"
     dpkg-deb -x "$1" "$work/root" || fail "dpkg-deb -x could not unpack $1"
+    # shellcheck disable=SC2034  # for the test that sources this
     root=$work/root
 }

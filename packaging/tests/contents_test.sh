@@ -4,6 +4,7 @@
 # Usage: contents_test.sh <package.deb> <expected files> <expected conffiles> <version> <arch>
 #        [package a dependency must name]...
 set -uo pipefail
+# shellcheck source=packaging/tests/common.sh
 source "$(dirname "$0")/common.sh"
 
 deb=$1
@@ -44,6 +45,6 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Description | wc -l)" -ge 3 ] || fail "no long description: $(field Description)"
 depends=$(field Depends)
 for package in libc6 "$@"; do
-    [[ ", $depends," =~ ,\ $package[\ ,] ]] || fail "Depends names no $package: $depends"
+    [[ ", $depends," =~ ,\ ${package}[\ ,] ]] || fail "Depends names no $package: $depends"
 done
 echo "PASS: $(wc -l <"$work/files") files; Depends: $depends"

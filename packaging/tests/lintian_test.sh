@@ -3,6 +3,7 @@
 # remain can be read in the test's output.
 # Usage: lintian_test.sh <package.deb>
 set -uo pipefail
+# shellcheck source=packaging/tests/common.sh
 source "$(dirname "$0")/common.sh"
 
 deb=$1

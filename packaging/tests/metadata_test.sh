@@ -3,6 +3,7 @@
 # packaged and the executable that /usr/bin holds, and the metainfo's screenshot is the window's.
 # Usage: metadata_test.sh <package.deb> <application id>
 set -uo pipefail
+# shellcheck source=packaging/tests/common.sh
 source "$(dirname "$0")/common.sh"
 
 deb=$1

@@ -5,6 +5,7 @@
 # when its window is closed. The end-to-end run of the window's tests does the driving.
 # Usage: sample_runs_test.sh <package.deb> <e2e_xvfb.sh> <send-close-request>
 set -uo pipefail
+# shellcheck source=packaging/tests/common.sh
 source "$(dirname "$0")/common.sh"
 
 deb=$1

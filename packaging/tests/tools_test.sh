@@ -5,6 +5,7 @@
 # free loopback port, says so, and ends when its input closes. Each is checked only when given.
 # Usage: tools_test.sh <package.deb> <version> [zolv-access] [zolv-target-sim]
 set -uo pipefail
+# shellcheck source=packaging/tests/common.sh
 source "$(dirname "$0")/common.sh"
 
 deb=$1
@@ -35,6 +36,7 @@ for tool in "$@"; do
             ;;
         zolv-target-sim)
             coproc sim { exec "$root/usr/bin/zolv-target-sim" --port 0 2>"$work/sim.log"; }
+            # shellcheck disable=SC2154  # set by coproc
             sim_pid=$sim_PID
             trap 'kill -9 "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
             read -r -t 5 line <&"${sim[0]}" || line=""
