@@ -18,7 +18,8 @@ enum class ReadStatus {
 
 struct ReadResult {
     ReadStatus status = ReadStatus::Failed;
-    std::wstring reason;  // why it failed, in words ("permission denied"); empty for Ok and TooLarge
+    std::wstring
+        reason;  // why it failed, in words ("permission denied"); empty for Ok and TooLarge
     std::string content;  // the file's bytes, for Ok
 };
 

@@ -180,7 +180,8 @@ public:
             }
             if (!registry_.Contains(*id)) {
                 return Fail(Error::UnknownResource,
-                            L"OpenResource " + *id + L": no resource of this identifier is known (" +
+                            L"OpenResource " + *id +
+                                L": no resource of this identifier is known (" +
                                 text::FromUtf8(registry_.SearchSummary()) + L")");
             }
             Target* target = registry_.Acquire(*id);

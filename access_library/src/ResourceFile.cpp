@@ -133,6 +133,21 @@ bool IsProjectName(std::string_view name) {
     });
 }
 
+// The keys in milliseconds: each from 1 to its most.
+struct Milliseconds {
+    const char* name;
+    std::uint32_t ResourceEntry::*member;
+    std::int64_t most;
+};
+constexpr std::array<Milliseconds, 4> kMilliseconds{{
+    {"timeout_ms", &ResourceEntry::timeoutMs, 10000},
+    {"open_timeout_ms", &ResourceEntry::openTimeoutMs, 30000},
+    {"backoff_ms", &ResourceEntry::backoffMs, 60000},
+    {"backoff_max_ms", &ResourceEntry::backoffMaxMs, 600000},
+}};
+// Pairs of kMilliseconds indices: the second may not be below the first.
+constexpr std::array<std::pair<std::size_t, std::size_t>, 2> kAtLeast{{{0, 1}, {2, 3}}};
+
 // Reads one [[resource]] table; keeps the fault that comes first in the file.
 class EntryReader {
 public:
@@ -140,15 +155,13 @@ public:
 
     bool Read(ResourceEntry& entry) {
         const toml::source_position header = table_.source().begin;
-        const toml::source_position* openAt = nullptr;
-        const toml::source_position* backoffMaxAt = nullptr;
+        // Where each of kMilliseconds was given, if it was.
+        std::array<const toml::source_position*, kMilliseconds.size()> givenAt{};
         const toml::source_position* networkKey = nullptr;
         std::string networkKeyName;
         bool haveId = false;
         bool haveTarget = false;
         bool haveHost = false;
-        bool haveOpen = false;
-        bool haveBackoffMax = false;
         std::int64_t number = 0;
         std::string text;
         for (auto&& [key, node] : table_) {
@@ -163,7 +176,17 @@ public:
                     networkKeyName = name;
                 }
             };
-            if (name == "id") {
+            if (const auto millis =
+                    std::find_if(kMilliseconds.begin(), kMilliseconds.end(),
+                                 [&](const Milliseconds& m) { return name == m.name; });
+                millis != kMilliseconds.end()) {
+                network();
+                if (integer(1, millis->most)) {
+                    entry.*(millis->member) = static_cast<std::uint32_t>(number);
+                    givenAt[static_cast<std::size_t>(millis - kMilliseconds.begin())] =
+                        &key.source().begin;
+                }
+            } else if (name == "id") {
                 if (String(node, at, name, text)) {
                     if (const std::optional<Text> id = CanonicalResourceId(text::FromUtf8(text))) {
                         entry.id = *id;
@@ -212,8 +235,8 @@ public:
                 network();
                 if (Integer(node, at, name, 0, 255, number)) {
                     if (number > 247 && number != 255) {
-                        Record(at, "unit " + std::to_string(number) +
-                                       " is out of range 0..247 or 255");
+                        Record(at,
+                               "unit " + std::to_string(number) + " is out of range 0..247 or 255");
                     } else {
                         entry.unit = static_cast<std::uint8_t>(number);
                     }
@@ -235,32 +258,6 @@ public:
                                        std::to_string(kMaxNameLength) + ")");
                     }
                 }
-            } else if (name == "timeout_ms") {
-                network();
-                if (integer(1, 10000)) {
-                    entry.timeoutMs = static_cast<std::uint32_t>(number);
-                }
-            } else if (name == "open_timeout_ms") {
-                network();
-                // Checked against timeout_ms once every key is read.
-                if (integer(1, 30000)) {
-                    entry.openTimeoutMs = static_cast<std::uint32_t>(number);
-                    openAt = &key.source().begin;
-                    haveOpen = true;
-                }
-            } else if (name == "backoff_ms") {
-                network();
-                if (integer(1, 60000)) {
-                    entry.backoffMs = static_cast<std::uint32_t>(number);
-                }
-            } else if (name == "backoff_max_ms") {
-                network();
-                // Checked against backoff_ms once every key is read.
-                if (integer(1, 600000)) {
-                    entry.backoffMaxMs = static_cast<std::uint32_t>(number);
-                    backoffMaxAt = &key.source().begin;
-                    haveBackoffMax = true;
-                }
             } else if (name == "description") {
                 if (String(node, at, name, text)) {
                     entry.description = text;
@@ -273,35 +270,36 @@ public:
             }
         }
 
-        if (!haveId) {
-            Record(header, "the resource has no id");
-        }
-        if (!haveTarget && !table_.contains("target")) {
-            Record(header, "the resource has no target; expected \"modbus-tcp\" or \"simulated\"");
+        // A value that must not be below another one: a default rises to it, so that defaults
+        // never contradict the values given.
+        for (const auto& [lower, upper] : kAtLeast) {
+            const Milliseconds& low = kMilliseconds[lower];
+            const Milliseconds& high = kMilliseconds[upper];
+            if (givenAt[upper] == nullptr) {
+                entry.*(high.member) = std::max(entry.*(high.member), entry.*(low.member));
+            } else if (entry.*(high.member) < entry.*(low.member)) {
+                Record(*givenAt[upper],
+                       std::string(high.name) + " " + std::to_string(entry.*(high.member)) +
+                           " is out of range " + std::to_string(entry.*(low.member)) + ".." +
+                           std::to_string(high.most) + " (at least " + low.name + ")");
+            }
         }
         if (haveTarget && entry.target == TargetKind::Simulated && networkKey != nullptr) {
             Record(*networkKey, networkKeyName +
                                     " does not apply to a simulated resource, which takes only "
                                     "id, target, project and description");
         }
-        if (haveTarget && entry.target == TargetKind::ModbusTcp && !haveHost &&
-            !table_.contains("host")) {
-            Record(header, "the resource has no host; a modbus-tcp resource needs one");
-        }
-        // A default never contradicts the value given: it rises to the value it must not be below.
-        if (!haveOpen) {
-            entry.openTimeoutMs = std::max(entry.openTimeoutMs, entry.timeoutMs);
-        } else if (entry.openTimeoutMs < entry.timeoutMs) {
-            Record(*openAt, "open_timeout_ms " + std::to_string(entry.openTimeoutMs) +
-                                " is out of range " + std::to_string(entry.timeoutMs) +
-                                "..30000 (at least timeout_ms)");
-        }
-        if (!haveBackoffMax) {
-            entry.backoffMaxMs = std::max(entry.backoffMaxMs, entry.backoffMs);
-        } else if (entry.backoffMaxMs < entry.backoffMs) {
-            Record(*backoffMaxAt, "backoff_max_ms " + std::to_string(entry.backoffMaxMs) +
-                                      " is out of range " + std::to_string(entry.backoffMs) +
-                                      "..600000 (at least backoff_ms)");
+        // A key missing is named only when the keys given are right: a misspelt key is the more
+        // likely cause.
+        if (!failed_) {
+            if (!haveId) {
+                Record(header, "the resource has no id");
+            } else if (!haveTarget) {
+                Record(header,
+                       "the resource has no target; expected \"modbus-tcp\" or \"simulated\"");
+            } else if (entry.target == TargetKind::ModbusTcp && !haveHost) {
+                Record(header, "the resource has no host; a modbus-tcp resource needs one");
+            }
         }
         entry.line = static_cast<int>(header.line);
         return !failed_;
@@ -366,7 +364,8 @@ ResourceFileResult ParseResourceFile(std::string_view text, std::string_view dis
         root = toml::parse(text);
     } catch (const toml::parse_error& error) {
         const toml::source_position at = error.source().begin;
-        result.problems.push_back(At(file, at.line) + std::to_string(at.column) + ": " +
+        result.problems.push_back(file + ":" + std::to_string(at.line) + ":" +
+                                  std::to_string(at.column) + ": " +
                                   resources::Sanitized(error.description(), kMaxDescription));
         return result;
     } catch (const std::bad_alloc&) {

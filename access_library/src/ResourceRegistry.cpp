@@ -103,9 +103,9 @@ void ResourceRegistry::AddResources(const std::vector<ResourceEntry>& given,
                                    kTestProjectName + "\"");
                 return;
             }
-            const auto builtIn = std::find_if(
-                listing.entries.begin(), listing.entries.end(),
-                [&](const ResourceEntry& listed) { return listed.id == entry.id; });
+            const auto builtIn =
+                std::find_if(listing.entries.begin(), listing.entries.end(),
+                             [&](const ResourceEntry& listed) { return listed.id == entry.id; });
             if (builtIn != listing.entries.end() && builtIn->file.empty()) {
                 builtIn->file = entry.file;
                 builtIn->line = entry.line;
@@ -159,7 +159,8 @@ std::string ResourceRegistry::SearchSummary() const {
         if (!source.problems.empty()) {
             items.insert(items.end(), source.problems.begin(), source.problems.end());
         } else if (!source.file.empty()) {
-            items.push_back(resources::ShowFile(source.file) + (source.found ? "" : " (not found)"));
+            items.push_back(resources::ShowFile(source.file) +
+                            (source.found ? "" : " (not found)"));
         }
     }
     if (!searched && items.empty()) {
@@ -180,7 +181,8 @@ bool ResourceRegistry::Register(std::wstring_view id, TargetFactory factory) {
     if (!canonical || !factory) {
         return false;
     }
-    return entries_.try_emplace(std::move(*canonical), Entry{std::move(factory), nullptr, false}).second;
+    return entries_.try_emplace(std::move(*canonical), Entry{std::move(factory), nullptr, false})
+        .second;
 }
 
 bool ResourceRegistry::Contains(const Text& canonicalId) const {
