@@ -164,7 +164,10 @@ public:
         bool haveHost = false;
         std::int64_t number = 0;
         std::string text;
-        for (auto&& [key, node] : table_) {
+        for (auto&& item : table_) {
+            // Named references, as lambdas cannot capture structured bindings in every compiler.
+            const toml::key& key = item.first;
+            const toml::node& node = item.second;
             const std::string_view name = key.str();
             const toml::source_position at = Position(key, node);
             const auto integer = [&](std::int64_t low, std::int64_t high) {
