@@ -35,10 +35,6 @@ struct Fault {
     std::string reason;
 };
 
-std::string Quoted(std::string_view utf8) {
-    return text::ToUtf8(text::Quoted(text::FromUtf8(utf8))).value_or("\"?\"");
-}
-
 const char* TypeName(toml::node_type type) {
     switch (type) {
         case toml::node_type::string:
@@ -195,7 +191,7 @@ public:
                         entry.id = *id;
                         haveId = true;
                     } else {
-                        Record(at, "id " + Quoted(text) +
+                        Record(at, "id " + text::QuotedUtf8(text) +
                                        " is not a resource identifier; expected the form "
                                        "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal "
                                        "digits");
@@ -210,7 +206,7 @@ public:
                         entry.target = TargetKind::Simulated;
                         haveTarget = true;
                     } else {
-                        Record(at, "target " + Quoted(text) +
+                        Record(at, "target " + text::QuotedUtf8(text) +
                                        " is unknown; expected \"modbus-tcp\" or \"simulated\"");
                     }
                 }
@@ -224,7 +220,7 @@ public:
                         entry.host = std::move(*ip);
                         haveHost = true;
                     } else {
-                        Record(at, "host " + Quoted(text) +
+                        Record(at, "host " + text::QuotedUtf8(text) +
                                        " is no IPv4 address such as 192.168.0.10 (host names other "
                                        "than localhost are not looked up)");
                     }
@@ -247,7 +243,7 @@ public:
             } else if (name == "identity") {
                 network();
                 if (String(node, at, name, text) && !ParseIdentity(text, entry.identityAt)) {
-                    Record(at, "identity " + Quoted(text) +
+                    Record(at, "identity " + text::QuotedUtf8(text) +
                                    " is neither \"none\" nor \"IR\" and an address 0..65535, "
                                    "e.g. \"IR 0\"");
                 }
@@ -256,7 +252,7 @@ public:
                     if (IsProjectName(text)) {
                         entry.project = text;
                     } else {
-                        Record(at, "project " + Quoted(text) +
+                        Record(at, "project " + text::QuotedUtf8(text) +
                                        " is no project name (letters, digits and _, at most " +
                                        std::to_string(kMaxNameLength) + ")");
                     }
@@ -266,7 +262,7 @@ public:
                     entry.description = text;
                 }
             } else {
-                Record(at, "unknown key " + Quoted(name) +
+                Record(at, "unknown key " + text::QuotedUtf8(name) +
                                "; a resource has id, target, host, port, unit, identity, project, "
                                "timeout_ms, open_timeout_ms, backoff_ms, backoff_max_ms and "
                                "description");
@@ -383,7 +379,8 @@ ResourceFileResult ParseResourceFile(std::string_view text, std::string_view dis
     for (auto&& [key, node] : root) {
         const std::uint32_t line = key.source().begin.line;
         if (key.str() != "resource") {
-            problems.emplace_back(line, At(file, line) + "unknown key " + Quoted(key.str()) +
+            problems.emplace_back(line, At(file, line) + "unknown key " +
+                                            text::QuotedUtf8(key.str()) +
                                             "; a resource file holds only [[resource]] tables");
             continue;
         }

@@ -10,7 +10,7 @@ namespace {
 std::wstring Plain(std::string_view utf8) {
     std::wstring wide = text::FromUtf8(utf8);
     for (wchar_t& c : wide) {
-        if (static_cast<std::uint32_t>(c) < 0x20 || c == 0x7F) {
+        if (text::GarblesMessages(static_cast<char32_t>(static_cast<std::uint32_t>(c)))) {
             c = L'?';
         }
     }

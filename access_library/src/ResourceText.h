@@ -10,12 +10,14 @@ namespace zal::access::resources {
 // The longest file name a text shows; a longer one keeps its end, where the file's own name is.
 inline constexpr std::size_t kMaxShownFile = 200;
 
-// UTF-8 text as a message may show it: control characters as "?", malformed bytes as U+FFFD, cut
-// to `limit` characters with "..." at the end.
+// UTF-8 text of our own making that may hold pieces of a file (toml++'s error descriptions) as a
+// message may show it: without quotes, but with every character for which text::GarblesMessages
+// holds as "?" and malformed bytes as U+FFFD, cut to `limit` characters with "..." at the end.
 std::string Sanitized(std::string_view utf8, std::size_t limit);
 
-// A file name as a message shows it: control characters as "?", at most kMaxShownFile
-// characters, a longer one cut at its start, beginning with "...".
+// A file name as a "file:line: reason" text starts with it: without quotes, as compilers write
+// it, but with every character for which text::GarblesMessages holds as "?", and at most
+// kMaxShownFile characters, a longer one cut at its start and beginning with "...".
 std::string ShowFile(std::string_view path);
 
 }  // namespace zal::access::resources

@@ -351,9 +351,11 @@ TEST(ResourceFileTest, FileNamesInProblemsShowControlCharactersAndKeepTheirEnd) 
     EXPECT_THAT(problem, HasSubstr("/resources.toml:1: unknown key \"x\""));
     EXPECT_LT(problem.size(), 300u);
 
-    const ResourceFileResult control = ParseResourceFile("x = 1\n", "a\x1b[31m\tb.toml");
-    EXPECT_THAT(control.problems, ElementsAre("a?[31m?b.toml:1: unknown key \"x\"; a resource file "
-                                              "holds only [[resource]] tables"));
+    // Escapes, tabs and a right-to-left override, which would draw the rest backwards.
+    const ResourceFileResult control =
+        ParseResourceFile("x = 1\n", "a\x1b[31m\tb\xE2\x80\xAE.toml");
+    EXPECT_THAT(control.problems, ElementsAre("a?[31m?b?.toml:1: unknown key \"x\"; a resource "
+                                              "file holds only [[resource]] tables"));
 }
 
 // The shipped file beside the executables: the target simulator's resource.
