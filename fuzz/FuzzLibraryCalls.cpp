@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "access_library/Factory.h"
@@ -77,7 +78,11 @@ struct Probe {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     auto now = std::chrono::steady_clock::time_point{};
-    auto library = zal::access::CreateAccessLibrary([&now] { return now; });
+    // No resource file is read: every input sees the same registry, and no disk access slows it.
+    zal::access::LibraryOptions options;
+    options.clock = [&now] { return now; };
+    options.resourceFiles.emplace();
+    auto library = zal::access::CreateAccessLibrary(std::move(options));
     Require(library != nullptr);
     AccessLibrary& lib = *library;
     Variant kept;  // the output of every range read of this input

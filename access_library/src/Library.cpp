@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "TextConvert.h"
 #include "access_library/Errors.h"
 #include "access_library/Factory.h"
+#include "access_library/ResourceFile.h"
 #include "access_library/ResourceRegistry.h"
 #include "access_library/SymbolsFile.h"
 #include "access_library/SymbolsParser.h"
@@ -106,7 +108,10 @@ std::wstring KindAdvice(const Symbol& symbol) {
 
 class Library final : public AccessLibrary {
 public:
-    explicit Library(Clock clock) : registry_(ResourceRegistry::WithBuiltIns(std::move(clock))) {}
+    explicit Library(LibraryOptions options)
+        : registry_(ResourceRegistry::WithBuiltIns(std::move(options.clock))),
+          resources_(std::move(options.resources)),
+          resourceFiles_(std::move(options.resourceFiles)) {}
 
     Bool16 IsOpen() override { return target_ != nullptr ? kTrue16 : kFalse16; }
 
@@ -167,9 +172,17 @@ public:
                                                   L": no symbols are loaded; load a symbols file "
                                                   L"first");
             }
+            // The resource files are read at the first open, not when the instance is made, and
+            // only once.
+            if (!resourcesLoaded_) {
+                registry_.AddResources(resources_, ResourceSearchPath(resourceFiles_));
+                resourcesLoaded_ = true;
+            }
             if (!registry_.Contains(*id)) {
                 return Fail(Error::UnknownResource,
-                            L"OpenResource " + *id + L": no resource of this identifier is known");
+                            L"OpenResource " + *id +
+                                L": no resource of this identifier is known (" +
+                                text::FromUtf8(registry_.SearchSummary()) + L")");
             }
             Target* target = registry_.Acquire(*id);
             if (target == nullptr) {
@@ -593,6 +606,9 @@ private:
     }
 
     ResourceRegistry registry_;
+    std::vector<ResourceEntry> resources_;                   // added to the registry at first open
+    std::optional<std::vector<std::string>> resourceFiles_;  // in place of the search path
+    bool resourcesLoaded_ = false;
     std::unique_ptr<LoadedSymbols> symbols_;  // the last symbols loaded successfully
     Target* target_ = nullptr;                // the open resource's target, owned by registry_
     Text openId_;
@@ -613,8 +629,14 @@ std::unique_ptr<AccessLibrary> CreateAccessLibrary() {
 }
 
 std::unique_ptr<AccessLibrary> CreateAccessLibrary(Clock clock) {
+    LibraryOptions options;
+    options.clock = std::move(clock);
+    return CreateAccessLibrary(std::move(options));
+}
+
+std::unique_ptr<AccessLibrary> CreateAccessLibrary(LibraryOptions options) {
     try {
-        return std::make_unique<Library>(std::move(clock));
+        return std::make_unique<Library>(std::move(options));
     } catch (...) {
         return nullptr;
     }

@@ -1,46 +1,19 @@
 #include "access_library/SymbolsFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <string>
-#include <system_error>
 
+#include "FileReader.h"
 #include "TextConvert.h"
 #include "access_library/SymbolsParser.h"
 
 namespace zal::access {
 namespace {
 
-// Closes a file descriptor when it goes out of scope.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 SymbolsFileResult Failure(Error error, const Text& fileName, const std::wstring& why) {
     SymbolsFileResult result;
     result.error = error;
     result.message = L"cannot load symbols file " + text::QuotedFileName(fileName) + L": " + why;
     return result;
-}
-
-std::wstring SystemReason(int error) {
-    return text::FromUtf8(std::generic_category().message(error));
 }
 
 }  // namespace
@@ -67,66 +40,23 @@ SymbolsFileResult LoadSymbolsFile(const Text& fileName) {
         }
     }
 
-    // O_NONBLOCK keeps a named pipe from blocking the open; such files are refused below anyway.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) {
-        const int error = errno;
-        switch (error) {
-            case ENOENT:
-            case ENOTDIR:
-                return Failure(Error::FileNotFound, fileName, L"no such file");
-            case ENAMETOOLONG:
-                return Failure(Error::FileNotFound, fileName, L"the name is too long");
-            case EACCES:
-            case EPERM:
-                return Failure(Error::FileUnreadable, fileName, L"permission denied");
-            default:
-                return Failure(Error::FileUnreadable, fileName, SystemReason(error));
-        }
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        return Failure(Error::FileUnreadable, fileName, SystemReason(errno));
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return Failure(Error::FileUnreadable, fileName, L"it is a directory, not a file");
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return Failure(Error::FileUnreadable, fileName,
-                       L"it is not a regular file (a device, pipe or socket)");
-    }
-    const std::wstring tooLarge = L"the file is larger than " + std::to_wstring(kMaxSymbolsSize) +
-                                  L" bytes (16 MiB), the most a symbols file may have";
-    if (status.st_size > static_cast<off_t>(kMaxSymbolsSize)) {
-        return Failure(Error::FileTooLarge, fileName, tooLarge);
-    }
-
-    // Read up to one byte beyond the limit, in case the file grew since fstat.
-    std::string content(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content.size()) {
-            if (content.size() > kMaxSymbolsSize) {
-                return Failure(Error::FileTooLarge, fileName, tooLarge);
-            }
-            content.resize(std::min(content.size() * 2, kMaxSymbolsSize + 1));
-        }
-        const ssize_t n = ::read(file.get(), content.data() + used, content.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN) {
-                return Failure(Error::FileUnreadable, fileName, L"the file is not ready to read");
-            }
-            return Failure(Error::FileUnreadable, fileName, SystemReason(errno));
-        }
-        if (n == 0) {
+    files::ReadResult read = files::ReadRegularFile(path, kMaxSymbolsSize);
+    switch (read.status) {
+        case files::ReadStatus::Ok:
             break;
-        }
-        used += static_cast<std::size_t>(n);
+        case files::ReadStatus::NotFound:
+        case files::ReadStatus::NameTooLong:
+            return Failure(Error::FileNotFound, fileName, read.reason);
+        case files::ReadStatus::TooLarge:
+            return Failure(Error::FileTooLarge, fileName,
+                           L"the file is larger than " + std::to_wstring(kMaxSymbolsSize) +
+                               L" bytes (16 MiB), the most a symbols file may have");
+        case files::ReadStatus::Denied:
+        case files::ReadStatus::NotRegular:
+        case files::ReadStatus::Failed:
+            return Failure(Error::FileUnreadable, fileName, read.reason);
     }
-    content.resize(used);
+    const std::string& content = read.content;
 
     SymbolsParseResult parsed = ParseSymbols(content, *utf8);
     SymbolsFileResult result;

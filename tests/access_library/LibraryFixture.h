@@ -85,11 +85,19 @@ inline void Write(AccessLibrary& lib, const Element& e, const Text& value, Error
     lib.WriteParameter(e.name, e.parameter, value, error);
 }
 
+// Options for a library on `clock` that reads no resource file.
+inline LibraryOptions NoResourceFiles(const FakeClock& clock) {
+    LibraryOptions options;
+    options.clock = clock.AsClock();
+    options.resourceFiles.emplace();
+    return options;
+}
+
 // A library instance on a hand-driven clock, with helpers for the test project.
 class LibraryFixture : public ::testing::Test {
 protected:
     FakeClock clock;
-    std::unique_ptr<AccessLibrary> lib = CreateAccessLibrary(clock.AsClock());
+    std::unique_ptr<AccessLibrary> lib = CreateAccessLibrary(NoResourceFiles(clock));
 
     void OpenTestProject() {
         ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess) << Narrow(lib->LastErrorText());

@@ -130,7 +130,7 @@ TEST_F(LibraryTest, ResourceIdentifiersAreCheckedAndLookedUpWithoutRegardToCase)
          L"hexadecimal digits"},
         {L"{00000000-0000-0000-0000-000000000000}", Error::UnknownResource,
          L"OpenResource {00000000-0000-0000-0000-000000000000}: no resource of this identifier is "
-         L"known"},
+         L"known (no resource file was searched)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.id.substr(0, 50)));
