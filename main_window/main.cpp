@@ -14,6 +14,7 @@ int main(int argc, char* argv[]) {
     // The polling timer's 1 ms ticks should not wait for the kernel's default 50 µs of slack.
     zal::window::UseFinestTimerSlack();
     QApplication app(argc, argv);
+    zal::window::NameApplication();
 
     // Numbers are shown with the decimal separator of the user's locale.
     const std::wstring decimalPoint = QLocale::system().decimalPoint().toStdWString();

@@ -1,8 +1,12 @@
 #include "main_window/MainWindow.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -13,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "SkipTaskbar.h"
+#include "WindowManager.h"
 #include "main_window/Widgets.h"
 #include "main_window/WindowEvents.h"
 
@@ -25,19 +29,33 @@ QString ToQString(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// "Courier New" 9 points, normal weight, upright, neither underlined nor struck out. Full hinting
-// gives whole-pixel advances, as the screen font the layout was drawn for has: 105 twips (7 pixels
-// at 96 DPI) per character, so that the labels' design widths fit their captions.
-QFont CourierNew9() {
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setPointSize(9);
+// A font of `family` at `points`, normal weight (400), upright, neither underlined nor struck out.
+QFont PlainFont(const QString& family, QFont::StyleHint hint, int points) {
+    QFont font(family);
+    font.setStyleHint(hint);
+    font.setPointSize(points);
     font.setWeight(QFont::Normal);
     font.setItalic(false);
     font.setUnderline(false);
     font.setStrikeOut(false);
+    return font;
+}
+
+// "Courier New" 9 points. Full hinting gives whole-pixel advances, as the screen font the layout
+// was drawn for has: 105 twips (7 pixels at 96 DPI) per character, so that the labels' design
+// widths fit their captions.
+QFont CourierNew9() {
+    QFont font = PlainFont(QStringLiteral("Courier New"), QFont::TypeWriter, 9);
     font.setHintingPreference(QFont::PreferFullHinting);
     return font;
+}
+
+// The window's own font, which its text boxes, buttons and two input labels take: Liberation Sans
+// (the metric twin of Arial) at 8 points, the size of the classic dialog font that the 3975-twip
+// text boxes and 195-twip input labels were laid out for. The toolkit's default, DejaVu Sans 9,
+// is too wide: the default resource identifier would not fit its box.
+QFont WindowFont() {
+    return PlainFont(QStringLiteral("Liberation Sans"), QFont::SansSerif, 8);
 }
 
 Qt::Alignment HorizontalAlignment(Alignment alignment) {
@@ -66,14 +84,42 @@ constexpr std::array<std::string_view, 5> kFocusOrder{
     "ResourceIDValue", "SymbolsFileValue", "OpenButton", "CloseButton", "ResetAllButton",
 };
 
+// Each input label names the text box beside it over the accessibility bridge, as its buddy. The
+// captions hold no access-key marker, so the buddies give no keyboard shortcut.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kBuddies{{
+    {"ResourceIDLabel", "ResourceIDValue"},
+    {"SymbolsFileLabel", "SymbolsFileValue"},
+}};
+
+// The window is a dialog to assistive technology; as a plain widget it would report a client area.
+QAccessibleInterface* AccessibleWindow(const QString& key, QObject* object) {
+    if (key != QLatin1String(MainWindow::staticMetaObject.className())) {
+        return nullptr;
+    }
+    auto* window = qobject_cast<MainWindow*>(object);
+    return window != nullptr ? new QAccessibleWidget(window, QAccessible::Dialog) : nullptr;
+}
+
 constexpr Qt::WindowFlags kWindowFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
 
 }  // namespace
 
+void NameApplication() {
+    QGuiApplication::setApplicationDisplayName(ToQString(kWindowCaption));
+}
+
 MainWindow::MainWindow(QWidget* parent, TickTimer::Kind timer) : QWidget(parent, kWindowFlags) {
+    static const bool accessibleWindowInstalled = [] {
+        QAccessible::installFactory(&AccessibleWindow);
+        return true;
+    }();
+    static_cast<void>(accessibleWindowInstalled);
+
     setObjectName(ToQString(kWindowName));
     setWindowTitle(ToQString(kWindowCaption));
+    // Set before the controls exist, which take it as the window's font, not as their own.
+    setFont(WindowFont());
     if (const QScreen* current = screen(); current != nullptr) {
         dpi_ = current->logicalDotsPerInch();
     }
@@ -98,6 +144,9 @@ MainWindow::MainWindow(QWidget* parent, TickTimer::Kind timer) : QWidget(parent,
     }
     for (std::size_t i = 1; i < kFocusOrder.size(); ++i) {
         setTabOrder(Find<QWidget>(kFocusOrder[i - 1]), Find<QWidget>(kFocusOrder[i]));
+    }
+    for (const auto& [label, textBox] : kBuddies) {
+        Find<QLabel>(label)->setBuddy(Find<QWidget>(textBox));
     }
 
     updateTimer_ = new TickTimer(kUpdateTimerIntervalMs, timer, this);
@@ -174,9 +223,34 @@ void MainWindow::showEvent(QShowEvent* event) {
     // The window is created but not yet mapped here.
     RequestSkipTaskbar(*this);
     if (!loaded_ && events_ != nullptr) {
+        // Load centres the frame; the window manager tells it only when asked before mapping.
+        announcedFrame_ = AskFrameExtents(*this, kFrameExtentsBound);
         loaded_ = true;
         events_->Load();
     }
+}
+
+QMargins MainWindow::FrameMargins() const {
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const QMargins known(client.left() - frame.left(), client.top() - frame.top(),
+                         frame.right() - client.right(), frame.bottom() - client.bottom());
+    if (!known.isNull() || !announcedFrame_) {
+        return known;
+    }
+    return *announcedFrame_;
+}
+
+QSize MainWindow::OuterSize() const {
+    return size().grownBy(FrameMargins());
+}
+
+void MainWindow::MoveFrameTo(QPoint position) {
+    // move() places the frame by the frame the toolkit knows; until the window is mapped that is
+    // none, and the client area would stand where its frame should.
+    const QPoint frameToClient(FrameMargins().left(), FrameMargins().top());
+    const QPoint knownFrameToClient = geometry().topLeft() - frameGeometry().topLeft();
+    move(position + frameToClient - knownFrameToClient);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -197,13 +197,14 @@ logic::SizeTwips WindowView::ScreenSize() {
 }
 
 logic::SizeTwips WindowView::WindowOuterSize() {
-    const QSize size = window_.frameGeometry().size();
+    const QSize size = window_.OuterSize();
     return {PixelsToTwips(size.width(), window_.Dpi()),
             PixelsToTwips(size.height(), window_.Dpi())};
 }
 
 void WindowView::MoveWindow(float left, float top) {
-    window_.move(TwipsToPixels(left, window_.Dpi()), TwipsToPixels(top, window_.Dpi()));
+    window_.MoveFrameTo(
+        QPoint(TwipsToPixels(left, window_.Dpi()), TwipsToPixels(top, window_.Dpi())));
 }
 
 Text WindowView::ProgramFolder() {

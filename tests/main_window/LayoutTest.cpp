@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "FindControl.h"
 #include "main_window/MainWindow.h"
 
 namespace zal::window {
@@ -86,9 +87,7 @@ protected:
 
     template <typename T>
     T* Get(const std::string& name) {
-        T* control = window.Find<T>(name);
-        EXPECT_NE(control, nullptr) << name;
-        return control;
+        return FindControl<T>(window, name);
     }
 };
 
@@ -217,9 +216,10 @@ TEST_F(Layout, CourierLabelsUseCourierNewNinePoint) {
     EXPECT_EQ(checked, 52);
 }
 
+// The window has a font of its own (see WindowFontTest); these controls have none and take it.
 TEST_F(Layout, InputsButtonsAndInputLabelsUseTheWindowFont) {
-    EXPECT_FALSE(window.testAttribute(Qt::WA_SetFont));
-    EXPECT_EQ(window.font(), QApplication::font());
+    EXPECT_TRUE(window.testAttribute(Qt::WA_SetFont));
+    EXPECT_NE(window.font(), QApplication::font());
     for (const char* name : {"ResourceIDLabel", "SymbolsFileLabel", "ResourceIDValue",
                              "SymbolsFileValue", "OpenButton", "CloseButton", "ResetAllButton"}) {
         const QWidget* control = Get<QWidget>(name);

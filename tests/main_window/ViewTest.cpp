@@ -341,6 +341,8 @@ TEST_F(View, GetTextReadsTheTextBoxAsTyped) {
     }
 }
 
+// The box has no title of its own: it bears the program's display name, never the executable's file
+// name.
 TEST_F(View, MessageBoxHasTheTextAnOkButtonNoIconAndTheApplicationsTitle) {
     MessageBoxAnswerer answerer;
     view.ShowMessage(L"Symbols file <missing>: line 3\nsecond line");
@@ -348,7 +350,7 @@ TEST_F(View, MessageBoxHasTheTextAnOkButtonNoIconAndTheApplicationsTitle) {
     const ShownMessage& box = answerer.shown.front();
     EXPECT_EQ(box.text, "Symbols file <missing>: line 3\nsecond line");
     EXPECT_EQ(box.format, Qt::PlainText);
-    EXPECT_EQ(box.title, QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(box.title, "Zolv Access Library Sample");
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_TRUE(box.modal);

@@ -35,9 +35,10 @@ public:
 
     // The primary screen's full geometry.
     logic::SizeTwips ScreenSize() override;
-    // The frame geometry. Until the window manager has framed the window (before it is first
-    // shown) Qt knows no frame, and this is the size of the client area.
+    // The size with the frame: before the window is first mapped, the frame the window manager
+    // announced, or none (see MainWindow::OuterSize).
     logic::SizeTwips WindowOuterSize() override;
+    // Places the frame's top-left corner.
     void MoveWindow(float left, float top) override;
 
     // The folder of the executable, as Qt reports it (with "/" separators).
