@@ -1,27 +1,48 @@
 #!/usr/bin/env bash
-# End-to-end run of the sample under a virtual X server at 96 DPI, without a window manager:
-# waits for the window, checks its window-manager hints, clicks Open and checks that the
-# checksums appear and the polled values keep changing, clicks Close and checks that the closed
-# display returns, then closes the window as a close box does and expects exit status 0.
+# End-to-end run of the sample under a virtual X server at 96 DPI: waits for the window, checks
+# where it stands and its window-manager hints, clicks Open and checks that the checksums appear
+# and the polled values keep changing, clicks Close and checks that the closed display returns,
+# opens a symbols file that is not there and checks the message box, then closes the window as a
+# close box does and expects exit status 0.
 #
-# Usage: e2e_xvfb.sh [--reset-all] <sample executable> <send-close-request executable> [screenshot.png]
-# With a third argument, the window with a resource open is saved there. With --reset-all it also
-# clicks Reset All, checks that the known values appear, and keeps polling until the array range
-# mode has changed (at most about 20 seconds), clicking Reset All again in the other mode.
-# Exits 77 (skipped) when Xvfb, xdotool, xprop or ImageMagick is missing.
+# Usage: e2e_xvfb.sh [--reset-all] [--window-manager openbox|silent] <sample executable>
+#                    <send-wm-request executable> <announce-window-manager executable>
+#                    [screenshot.png]
+# Without --window-manager no window manager runs: the window has no frame and its client area is
+# centred. With openbox its frame is centred to within a pixel, and openbox must keep it at its
+# size, unmaximised and off the task bar. With "silent" a window manager is announced that never
+# answers, so the window gives up asking for its frame and centres its client area.
+# With a screenshot argument, the window with a resource open is saved there. With --reset-all it
+# also clicks Reset All, checks that the known values appear, and keeps polling until the array
+# range mode has changed (at most about 20 seconds), clicking Reset All again in the other mode.
+# Exits 77 (skipped) when Xvfb, xdotool, xprop, xwininfo, ImageMagick or the window manager is
+# missing.
 set -uo pipefail
 
 reset_all=0
-if [ "${1:-}" = "--reset-all" ]; then
-    reset_all=1
+window_manager=none
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --reset-all) reset_all=1 ;;
+        --window-manager)
+            window_manager=$2
+            shift
+            ;;
+        *) break ;;
+    esac
     shift
-fi
+done
 sample=$1
-send_close=$2
-screenshot_out=${3:-}
+send_wm_request=$2
+announce_window_manager=$3
+screenshot_out=${4:-}
 title="Zolv Access Library Sample"
+screen_width=1280
+screen_height=1024
 
-for tool in Xvfb xdotool xprop import compare convert; do
+tools=(Xvfb xdotool xprop xwininfo import compare convert)
+[ "$window_manager" = openbox ] && tools+=(openbox)
+for tool in "${tools[@]}"; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed"
         exit 77
@@ -30,9 +51,11 @@ done
 
 work=$(mktemp -d)
 xvfb_pid=""
+wm_pid=""
 app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -41,6 +64,7 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
     [ -f "$work/app.log" ] && sed 's/^/  sample: /' "$work/app.log"
+    [ -f "$work/wm.log" ] && sed 's/^/  window manager: /' "$work/wm.log"
     exit 1
 }
 
@@ -56,25 +80,93 @@ wait_for() {
 }
 
 # The virtual X server picks a free display itself and writes its number.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${screen_width}x${screen_height}x24" -dpi 96 -nolisten tcp \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 wait_for 100 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+
+case "$window_manager" in
+    openbox)
+        # Its own settings only; it runs the start-up command once it handles requests.
+        XDG_CONFIG_HOME="$work/wm-config" openbox --sm-disable \
+            --startup "touch $work/wm-ready" >"$work/wm.log" 2>&1 &
+        wm_pid=$!
+        ;;
+    silent)
+        "$announce_window_manager" >"$work/wm-ready" 2>"$work/wm.log" &
+        wm_pid=$!
+        ;;
+    none) ;;
+    *) fail "unknown window manager $window_manager" ;;
+esac
+# Each says when it is ready: openbox creates the file, the silent one writes "ready" to it.
+ready() { [ "$window_manager" = openbox ] && [ -e "$work/wm-ready" ] || grep -qs ready "$work/wm-ready"; }
+if [ -n "$wm_pid" ]; then
+    wait_for 100 ready || fail "the window manager did not start"
+fi
 
 # Isolated from the user's settings and locale, so the window looks the same everywhere.
 env -u QT_QPA_PLATFORM LC_ALL=C XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" \
     "$sample" >"$work/app.log" 2>&1 &
 app_pid=$!
 
-window=$(timeout 15 xdotool search --sync --name "^${title}\$" 2>/dev/null | head -n 1)
+# The mapped window with exactly the caption (the toolkit's unmapped helper windows aside).
+window=$(timeout 15 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)
 [ -n "$window" ] || fail "no window named \"$title\" appeared"
-eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
-echo "window $window at $X,$Y size ${WIDTH}x$HEIGHT on $DISPLAY"
 
-# Fixed client size 5655 x 7485 twips, centred on the 1280 x 1024 screen (no frame here).
+# The client area's place on the screen, its size, and the frame around it (none without a
+# window manager).
+geometry() {
+    local info
+    info=$(xwininfo -id "$window")
+    X=$(sed -n 's/^ *Absolute upper-left X: *\(-\?[0-9]*\)$/\1/p' <<<"$info")
+    Y=$(sed -n 's/^ *Absolute upper-left Y: *\(-\?[0-9]*\)$/\1/p' <<<"$info")
+    WIDTH=$(sed -n 's/^ *Width: *\([0-9]*\)$/\1/p' <<<"$info")
+    HEIGHT=$(sed -n 's/^ *Height: *\([0-9]*\)$/\1/p' <<<"$info")
+    local extents
+    extents=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | tr -d ' ')
+    IFS=, read -r FRAME_LEFT FRAME_RIGHT FRAME_TOP FRAME_BOTTOM <<<"${extents:-0,0,0,0}"
+}
+geometry
+frame_x=$((X - FRAME_LEFT))
+frame_y=$((Y - FRAME_TOP))
+frame_width=$((WIDTH + FRAME_LEFT + FRAME_RIGHT))
+frame_height=$((HEIGHT + FRAME_TOP + FRAME_BOTTOM))
+echo "window $window: client area at $X,$Y size ${WIDTH}x$HEIGHT;" \
+    "frame at $frame_x,$frame_y size ${frame_width}x$frame_height on $DISPLAY ($window_manager)"
+
+# Fixed client size 5655 x 7485 twips.
 [ "$WIDTH" = 377 ] && [ "$HEIGHT" = 499 ] || fail "window size ${WIDTH}x$HEIGHT, not 377x499"
-[ "$X" = 452 ] && [ "$Y" = 263 ] || fail "window at $X,$Y, not centred at 452,263"
+# The title is the caption alone, with nothing of the application's name added.
+names=$(xprop -id "$window" WM_NAME _NET_WM_NAME)
+grep -qx "WM_NAME(STRING) = \"$title\"" <<<"$names" || fail "title is not the caption: $names"
+grep -qx "_NET_WM_NAME(UTF8_STRING) = \"$title\"" <<<"$names" ||
+    fail "title is not the caption: $names"
+
+# The frame centred on the screen: twice its left edge is the screen width less its width, to
+# within a pixel each way (the half pixel of an odd difference is rounded).
+centred_within_a_pixel() {  # edge, size, screen size
+    local twice=$((2 * $1)) room=$(($3 - $2))
+    ((twice - room <= 2 && room - twice <= 2))
+}
+awk -v l=$((2 * frame_x - (screen_width - frame_width))) \
+    -v t=$((2 * frame_y - (screen_height - frame_height))) \
+    'BEGIN { printf "frame off centre by %+.1f px across, %+.1f px down\n", l / 2, t / 2 }'
+case "$window_manager" in
+    openbox)
+        ((FRAME_TOP > 0)) || fail "openbox put no frame around the window"
+        centred_within_a_pixel "$frame_x" "$frame_width" "$screen_width" &&
+            centred_within_a_pixel "$frame_y" "$frame_height" "$screen_height" ||
+            fail "frame at $frame_x,$frame_y size ${frame_width}x$frame_height is not centred"
+        ;;
+    *)
+        # No frame: the client area stands exactly centred on the 1280 x 1024 screen.
+        ((FRAME_LEFT + FRAME_RIGHT + FRAME_TOP + FRAME_BOTTOM == 0)) ||
+            fail "a frame without a window manager"
+        [ "$X" = 452 ] && [ "$Y" = 263 ] || fail "window at $X,$Y, not centred at 452,263"
+        ;;
+esac
 
 hints=$(xprop -id "$window" WM_NORMAL_HINTS _NET_WM_STATE _MOTIF_WM_HINTS)
 grep -q 'minimum size: 377 by 499' <<<"$hints" || fail "no fixed minimum size: $hints"
@@ -84,6 +176,23 @@ grep -q '_NET_WM_STATE_SKIP_TASKBAR' <<<"$hints" || fail "not kept off the task 
 decorations=$(sed -n 's/^_MOTIF_WM_HINTS.*= *[^,]*, *[^,]*, *\([^,]*\),.*/\1/p' <<<"$hints")
 [ -n "$decorations" ] || fail "no Motif hints: $hints"
 ((decorations & 0x60)) && fail "minimise or maximise box requested: $hints"
+
+if [ "$window_manager" = openbox ]; then
+    # What the window manager offers the user for the window, and what it does when asked.
+    actions=$(xprop -id "$window" _NET_WM_ALLOWED_ACTIONS)
+    grep -q '_NET_WM_ACTION_CLOSE' <<<"$actions" || fail "no close action: $actions"
+    grep -qE '_NET_WM_ACTION_(RESIZE|MAXIMIZE_HORZ|MAXIMIZE_VERT)\b' <<<"$actions" &&
+        fail "resizing or maximising is offered: $actions"
+    xdotool windowsize "$window" 600 700
+    "$send_wm_request" maximize "$window" || fail "could not send the maximise request"
+    sleep 0.5
+    geometry
+    [ "$WIDTH" = 377 ] && [ "$HEIGHT" = 499 ] || fail "resized to ${WIDTH}x$HEIGHT"
+    state=$(xprop -id "$window" _NET_WM_STATE)
+    grep -q 'MAXIMIZED' <<<"$state" && fail "maximised: $state"
+    grep -q '_NET_WM_STATE_SKIP_TASKBAR' <<<"$state" || fail "on the task bar: $state"
+    echo "kept at 377x499, unmaximised and off the task bar"
+fi
 
 # Screenshots of the window, and the number of pixels by which a region of two of them differ.
 shot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/$1.png"; }
@@ -96,7 +205,8 @@ checksums=70x136+290+128  # the eight checksum values
 seconds=60x15+99+282      # SecondsValue
 mean_time=120x15+240+473  # MeanTimeValue
 
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+# A click at a point of the client area.
+click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 
 shot closed
 click 55 90  # OpenButton's centre
@@ -129,10 +239,37 @@ if [ $reset_all = 1 ]; then
 fi
 
 click 143 90  # CloseButton's centre
-closed_again() { shot reclosed && ! differs "${WIDTH}x${HEIGHT}+0+0" closed reclosed; }
+# Everything below the buttons; above, the focus (and under a window manager the text cursor)
+# moves between the shots.
+values="${WIDTH}x$((HEIGHT - 122))+0+122"
+closed_again() { shot reclosed && ! differs "$values" closed reclosed; }
 wait_for 50 closed_again || fail "the closed display did not return after Close"
 
-"$send_close" "$window" || fail "could not send the close request"
+# A symbols file that is not there: Open shows the library's error in a message box titled with
+# the program's name, and OK dismisses it.
+click 228 49  # SymbolsFileValue's centre
+xdotool key ctrl+a
+xdotool type --delay 5 "missing.sym"
+click 55 90
+other_window() {
+    message_box=$(xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | grep -vx "$window" |
+        head -n 1)
+    [ -n "$message_box" ]
+}
+wait_for 50 other_window || fail "no message box titled \"$title\" after opening a missing file"
+box_names=$(xprop -id "$message_box" _NET_WM_NAME WM_TRANSIENT_FOR)
+echo "message box $message_box: $(tr '\n' ' ' <<<"$box_names")"
+grep -qx "_NET_WM_NAME(UTF8_STRING) = \"$title\"" <<<"$box_names" ||
+    fail "message box title: $box_names"
+# It belongs to the window.
+grep -q "WM_TRANSIENT_FOR(WINDOW): window id # $(printf '0x%x' "$window")\$" <<<"$box_names" ||
+    fail "the message box is not the window's: $box_names"
+xdotool windowfocus --sync "$message_box" 2>/dev/null
+xdotool key Return
+box_gone() { ! xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null | grep -qvx "$window"; }
+wait_for 50 box_gone || fail "the message box stayed after OK"
+
+"$send_wm_request" close "$window" || fail "could not send the close request"
 wait_for 100 eval '! kill -0 "$app_pid" 2>/dev/null' || fail "the sample did not end after close"
 wait "$app_pid"
 status=$?
