@@ -11,7 +11,7 @@ enum class ControlKind { Label, TextBox, Button, Line };
 
 enum class Alignment { None, Left, Centre, Right };
 
-// Window: the window's own font (the toolkit's default). CourierNew9: "Courier New", 9 points.
+// Window: the window's own font, Liberation Sans 8 points. CourierNew9: "Courier New", 9 points.
 enum class FontKind { Window, CourierNew9 };
 
 // One control of the window, in twips relative to the top-left corner of the client area. A label's
