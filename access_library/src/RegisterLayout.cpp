@@ -69,7 +69,7 @@ std::int64_t VariableWidth(const VariableDecl& decl) {
     return decl.ElementCount() * ElementWidth(decl.type, decl.location->area);
 }
 
-std::optional<std::string> CheckPlacement(const VariableDecl& decl) {
+std::optional<std::string> CheckPlacement(const VariableDecl& decl, bool orderGiven) {
     if (!decl.location) {
         return std::nullopt;
     }
@@ -84,7 +84,7 @@ std::optional<std::string> CheckPlacement(const VariableDecl& decl) {
         return "a STRING on Modbus registers holds at most 246 characters, one request; declare "
                "STRING[n] with n \u2264 246";
     }
-    if (at.order != WordOrder::ABCD) {
+    if (orderGiven || at.order != WordOrder::ABCD) {
         if (IsBitArea(at.area)) {
             return std::string("ORDER ") + WordOrderName(at.order) +
                    " does not apply to the bit "

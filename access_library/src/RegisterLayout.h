@@ -18,8 +18,9 @@ namespace zal::access::modbus {
 std::int64_t VariableWidth(const VariableDecl& decl);
 
 // Why the variable cannot live at its location: a type the area cannot hold, an order on a BOOL
-// or a bit, or an end past address 65535. Nothing when it can, or when it has no location.
-std::optional<std::string> CheckPlacement(const VariableDecl& decl);
+// or a bit (any order when `orderGiven`, else one other than ABCD), or an end past address
+// 65535. Nothing when it can, or when it has no location.
+std::optional<std::string> CheckPlacement(const VariableDecl& decl, bool orderGiven = false);
 
 // The registers or bits a located variable takes, as "HR 102..109" or "HR 100" for one.
 std::string SpanText(const VariableDecl& decl);

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <utility>
 #include <vector>
 
-#include "access_library/TestProject.h"
+#include "access_library/SymbolsParser.h"
 
 namespace zal::access::modbus {
 namespace {
@@ -17,17 +19,13 @@ using ::testing::ElementsAreArray;
 
 constexpr std::size_t kDirectory = kIdentityHeaderRegisters;
 
-// The test project with the layout its symbols file gives it: HR 100 on, in declaration order.
+// The test project as its shipped symbols file lays it out: HR 100 on, in declaration order.
 Project LaidOutTestProject() {
-    const SimulatedProject simulated = TestProject();
-    Project project{simulated.name, simulated.checksums, {}};
-    const std::uint16_t addresses[] = {100, 102, 110, 118, 122};
-    for (std::size_t i = 0; i < simulated.variables.size(); ++i) {
-        VariableDecl decl = simulated.variables[i].declaration;
-        decl.location = RegisterLocation{RegisterArea::HoldingRegisters, addresses[i]};
-        project.variables.push_back(std::move(decl));
-    }
-    return project;
+    std::ifstream in(ZAL_TEST_SYMBOLS_FILE, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SymbolsParseResult parsed = ParseSymbols(text, "shipped");
+    EXPECT_TRUE(parsed.project) << parsed.error.message;
+    return parsed.project.value_or(Project{});
 }
 
 std::vector<std::uint16_t> EncodeOrFail(const Project& project, std::uint16_t at = 0) {
