@@ -199,5 +199,34 @@ TEST(SymbolsLayoutTest, TheShippedFileLaysTheTestProjectOutFromHr100) {
     }
 }
 
+// The Modbus example of the format's documentation is a valid file with the layout its comments
+// give.
+TEST(SymbolsLayoutTest, TheDocumentedModbusExampleIsAValidFile) {
+    std::ifstream in(ZAL_SYMBOLS_FORMAT_DOC);
+    ASSERT_TRUE(in) << ZAL_SYMBOLS_FORMAT_DOC;
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t section = doc.find("## Where a variable lives on a Modbus device");
+    ASSERT_NE(section, std::string::npos);
+    const std::size_t start = doc.find("```\nSYMBOLS 1", section);
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = doc.find("```", start + 3);
+    ASSERT_NE(end, std::string::npos);
+    const SymbolsParseResult result =
+        ParseSymbols(doc.substr(start + 4, end - start - 4), "example");
+    ASSERT_TRUE(result.project) << result.error.message;
+    const std::pair<const char*, Loc> expected[] = {
+        {"Seconds", Loc{HR, 100}},  {"Pieces", Loc{HR, 102}},
+        {"Position", Loc{HR, 110}}, {"Offset", Loc{HR, 118}},
+        {"OS.par01", Loc{HR, 122}}, {"Speed", Loc{IR, 0, WordOrder::CDAB}},
+        {"Running", Loc{CO, 0}},    {"Alarms", Loc{DI, 16}},
+        {"Label", Loc{HR, 200}},
+    };
+    ASSERT_EQ(result.project->variables.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(result.project->variables[i].name, expected[i].first);
+        EXPECT_EQ(result.project->variables[i].location, expected[i].second) << expected[i].first;
+    }
+}
+
 }  // namespace
 }  // namespace zal::access
