@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -158,6 +161,57 @@ TEST(IdentityBlockTest, TheFirstTwelveRegistersGiveTheChecksums) {
     ASSERT_TRUE(header) << reason;
     EXPECT_EQ(header->checksums, (Checksums{0x9E3779B9u, 0x2C1B3C6Du, 0xD4E5F607u, 0x5A17C0DEu}));
     EXPECT_EQ(header->projectName, "");
+}
+
+// The worked example of MODBUS_IDENTITY.md shows the registers the encoder writes: every table
+// row of the example gives its registers ("IR a..b" and the hexadecimal values, "…" for zeros).
+TEST(IdentityBlockTest, TheDocumentedWorkedExampleIsWhatTheEncoderWrites) {
+    std::ifstream in(ZAL_MODBUS_IDENTITY_DOC);
+    ASSERT_TRUE(in) << ZAL_MODBUS_IDENTITY_DOC;
+    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t section = doc.find("## Worked example");
+    ASSERT_NE(section, std::string::npos);
+    std::istringstream lines(doc.substr(section, doc.find("\n## ", section + 1) - section));
+    const std::vector<std::uint16_t> block = EncodeOrFail(LaidOutTestProject());
+    std::vector<bool> shown(block.size(), false);
+    const std::regex row(R"(^\| (\d+)(?:\.\.(\d+))? \|(.*)$)");
+    const std::regex hex(R"(\b[0-9A-F]{4}\b)");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) {
+            continue;
+        }
+        const std::size_t first = std::stoul(m[1]);
+        const std::size_t last = m[2].matched ? std::stoul(m[2]) : first;
+        const std::string rest = m[3];
+        std::vector<std::uint16_t> values;
+        for (auto it = std::sregex_iterator(rest.begin(), rest.end(), hex);
+             it != std::sregex_iterator(); ++it) {
+            values.push_back(static_cast<std::uint16_t>(std::stoul(it->str(), nullptr, 16)));
+        }
+        if (rest.find("\u2026") != std::string::npos) {
+            values.assign(last - first + 1, 0);
+        }
+        ASSERT_LT(last, block.size()) << line;
+        ASSERT_EQ(values.size(), last - first + 1) << line;
+        for (std::size_t r = first; r <= last; ++r) {
+            EXPECT_EQ(values[r - first], block[r]) << "IR " << r << " in: " << line;
+            shown[r] = true;
+        }
+    }
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), false), 0)
+        << "registers the example leaves out";
+}
+
+// A later layout may append header fields: a longer header moves the directory behind them.
+TEST(IdentityBlockTest, ALongerHeaderIsSkipped) {
+    std::vector<std::uint16_t> block = EncodeOrFail(LaidOutTestProject());
+    block.insert(block.begin() + kDirectory, 8, 0xABCD);
+    block[3] = 90;
+    const Decoded d = Decode(block);
+    ASSERT_TRUE(d.variables) << d.reason;
+    EXPECT_EQ(d.header->headerLength, 90);
+    ExpectSameDeclarations(*d.variables, LaidOutTestProject().variables);
 }
 
 TEST(IdentityBlockTest, AProjectThatCannotBePublishedIsRefused) {
