@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "TestSupport.h"
 #include "access_library/SymbolsParser.h"
 
 namespace zal::access::modbus {
@@ -24,9 +23,8 @@ constexpr std::size_t kDirectory = kIdentityHeaderRegisters;
 
 // The test project as its shipped symbols file lays it out: HR 100 on, in declaration order.
 Project LaidOutTestProject() {
-    std::ifstream in(ZAL_TEST_SYMBOLS_FILE, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    SymbolsParseResult parsed = ParseSymbols(text, "shipped");
+    SymbolsParseResult parsed =
+        ParseSymbols(testing::ReadWholeFile(ZAL_TEST_SYMBOLS_FILE), "shipped");
     EXPECT_TRUE(parsed.project) << parsed.error.message;
     return parsed.project.value_or(Project{});
 }
@@ -166,9 +164,7 @@ TEST(IdentityBlockTest, TheFirstTwelveRegistersGiveTheChecksums) {
 // The worked example of MODBUS_IDENTITY.md shows the registers the encoder writes: every table
 // row of the example gives its registers ("IR a..b" and the hexadecimal values, "…" for zeros).
 TEST(IdentityBlockTest, TheDocumentedWorkedExampleIsWhatTheEncoderWrites) {
-    std::ifstream in(ZAL_MODBUS_IDENTITY_DOC);
-    ASSERT_TRUE(in) << ZAL_MODBUS_IDENTITY_DOC;
-    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string doc = testing::ReadWholeFile(ZAL_MODBUS_IDENTITY_DOC);
     const std::size_t section = doc.find("## Worked example");
     ASSERT_NE(section, std::string::npos);
     std::istringstream lines(doc.substr(section, doc.find("\n## ", section + 1) - section));

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
 #include "access_library/SymbolsParser.h"
 
 // The AT and ORDER clauses of the symbols file: where a variable lives on a Modbus device.
@@ -186,9 +185,8 @@ TEST(SymbolsLayoutTest, TheFirstOverlappingLineIsReported) {
 // The shipped symbols file gives the test project the layout that devices and the target
 // simulator use.
 TEST(SymbolsLayoutTest, TheShippedFileLaysTheTestProjectOutFromHr100) {
-    std::ifstream in(ZAL_TEST_SYMBOLS_FILE, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const SymbolsParseResult parsed = ParseSymbols(text, "shipped");
+    const SymbolsParseResult parsed =
+        ParseSymbols(testing::ReadWholeFile(ZAL_TEST_SYMBOLS_FILE), "shipped");
     ASSERT_TRUE(parsed.project) << parsed.error.message;
     const std::pair<const char*, std::uint16_t> expected[] = {
         {"Seconds", 100}, {"Pieces", 102}, {"Position", 110}, {"Offset", 118}, {"OS.par01", 122}};
@@ -202,9 +200,7 @@ TEST(SymbolsLayoutTest, TheShippedFileLaysTheTestProjectOutFromHr100) {
 // The Modbus example of the format's documentation is a valid file with the layout its comments
 // give.
 TEST(SymbolsLayoutTest, TheDocumentedModbusExampleIsAValidFile) {
-    std::ifstream in(ZAL_SYMBOLS_FORMAT_DOC);
-    ASSERT_TRUE(in) << ZAL_SYMBOLS_FORMAT_DOC;
-    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string doc = testing::ReadWholeFile(ZAL_SYMBOLS_FORMAT_DOC);
     const std::size_t section = doc.find("## Where a variable lives on a Modbus device");
     ASSERT_NE(section, std::string::npos);
     const std::size_t start = doc.find("```\nSYMBOLS 1", section);
