@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "RegisterLayout.h"
+#include "TextConvert.h"
 #include "access_library/SymbolsParser.h"
 
 namespace zal::access::modbus {
@@ -244,7 +245,7 @@ std::optional<VariableDecl> DecodeEntry(std::span<const std::uint16_t> in, std::
         return std::nullopt;
     }
     if (!IsEntryName(*name, decl.kind)) {
-        reason = entry + " has the name '" + *name + "', which is no " +
+        reason = entry + " has the name " + text::QuotedUtf8(*name) + ", which is no " +
                  (decl.kind == VariableKind::Parameter ? "owner.parameter name" : "variable name") +
                  " of a symbols file";
         return std::nullopt;
@@ -391,7 +392,8 @@ std::optional<IdentityHeader> DecodeIdentityHeader(std::span<const std::uint16_t
         return std::nullopt;
     }
     if (!IsProjectName(*name)) {
-        reason = "the project name '" + *name + "' is no project name of a symbols file";
+        reason =
+            "the project name " + text::QuotedUtf8(*name) + " is no project name of a symbols file";
         return std::nullopt;
     }
     header.projectName = std::move(*name);
@@ -447,7 +449,7 @@ std::optional<std::vector<VariableDecl>> DecodeIdentityDirectory(
         }
         const auto [it, inserted] = names.try_emplace(Lower(decl->name), k + 1);
         if (!inserted) {
-            reason = entry + " has the name '" + decl->name + "' of entry " +
+            reason = entry + " has the name " + text::QuotedUtf8(decl->name) + " of entry " +
                      std::to_string(it->second) + " (names must differ in more than case)";
             return std::nullopt;
         }

@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "digits and '_'"},
         Corruption{"name_with_a_hyphen",
                    {{18, 0x542D}},
-                   "the project name 'T-ST_ZOLVACCESSLIBRARY01' is no project name of a symbols "
+                   "the project name \"T-ST_ZOLVACCESSLIBRARY01\" is no project name of a symbols "
                    "file"},
         Corruption{"directory_too_long",
                    {{16, 0}, {17, 65455}},
@@ -356,10 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "padding"},
         Corruption{"name_with_digit_first",
                    {{kSeconds + 16, 0x3165}},
-                   "entry 1 has the name '1econds', which is no variable name of a symbols file"},
+                   "entry 1 has the name \"1econds\", which is no variable name of a symbols file"},
         Corruption{"parameter_without_owner",
                    {{kPar01 + 17, 0x5F70}},
-                   "entry 5 has the name 'OS_par01', which is no owner.parameter name of a "
+                   "entry 5 has the name \"OS_par01\", which is no owner.parameter name of a "
                    "symbols file"},
         Corruption{"bounds_on_a_scalar",
                    {{kSeconds + 9, 1}},
@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {kPosition + 17, 0x434F},
                     {kPosition + 18, 0x4E44},
                     {kPosition + 19, 0x5300}},
-                   "entry 3 has the name 'SECONDS' of entry 1 (names must differ in more than "
+                   "entry 3 has the name \"SECONDS\" of entry 1 (names must differ in more than "
                    "case)"},
         Corruption{"too_many_elements",
                    {{kPieces + 10, 0x000F}, {kPieces + 11, 0x4240}},
