@@ -1,5 +1,6 @@
 #include "access_library/SymbolsParser.h"
 
+#include "RegisterLayout.h"
 #include "TextConvert.h"
 
 #include <array>
@@ -234,6 +235,16 @@ private:
                                       kChecksumNames[k] + " is missing");
             }
         }
+        for (const std::size_t i : takesFileOrder_) {
+            project_.variables[i].location->order = fileOrder_;
+        }
+        if (const auto overlap = modbus::FindOverlap(project_.variables)) {
+            const VariableDecl& later = project_.variables[overlap->later];
+            const VariableDecl& earlier = project_.variables[overlap->earlier];
+            return Fail(later.line, later.name + " (" + modbus::SpanText(later) + ") overlaps " +
+                                        earlier.name + " (" + modbus::SpanText(earlier) +
+                                        "), declared on line " + std::to_string(earlier.line));
+        }
         SymbolsParseResult result;
         result.project = std::move(project_);
         return result;
@@ -269,6 +280,8 @@ private:
             VarStatement(line);
         } else if (EqualsIgnoringCase(keyword, "PARAM")) {
             ParamStatement(line);
+        } else if (EqualsIgnoringCase(keyword, "ORDER")) {
+            OrderStatement(line);
         } else {
             throw Fault{"unknown statement " + Quote(keyword) +
                         "; expected PROJECT, CHECKSUM, VAR or PARAM"};
@@ -337,8 +350,7 @@ private:
             decl.kind = VariableKind::Scalar;
             decl.type = ElementaryType(typeWord);
         }
-        ExpectEnd();
-        Add(std::move(decl));
+        EndDeclaration(std::move(decl));
     }
 
     void ParamStatement(int line) {
@@ -355,8 +367,83 @@ private:
             throw Fault{"a parameter holds one value and cannot be an ARRAY"};
         }
         decl.type = ElementaryType(typeWord);
+        EndDeclaration(std::move(decl));
+    }
+
+    // The optional clauses "AT area address" and "ORDER order" after a declaration's type, then
+    // the end of the statement.
+    void EndDeclaration(VariableDecl decl) {
+        if (PeekKeyword("ORDER")) {
+            throw Fault{
+                "ORDER without AT: give the variable's place first, e.g. 'AT HR 100 "
+                "ORDER CDAB'"};
+        }
+        bool takesFileOrder = false;
+        if (PeekKeyword("AT")) {
+            ++next_;
+            RegisterLocation at;
+            at.area = AreaWord(ExpectWord("an area after AT (CO, DI, HR or IR)"));
+            at.address =
+                Address(ExpectWord(std::string("an address after ") + RegisterAreaName(at.area)));
+            const bool orderGiven = PeekKeyword("ORDER");
+            if (orderGiven) {
+                ++next_;
+                at.order = OrderWord(ExpectWord("an order after ORDER (ABCD, CDAB, BADC or DCBA)"));
+            }
+            decl.location = at;
+            if (auto misplaced = modbus::CheckPlacement(decl, orderGiven)) {
+                throw Fault{std::move(*misplaced)};
+            }
+            // The file's ORDER statement orders what has bytes to order: no BOOL, no bit.
+            takesFileOrder =
+                !orderGiven && !IsBitArea(at.area) && decl.type.element != ElementType::Bool;
+        }
         ExpectEnd();
         Add(std::move(decl));
+        if (takesFileOrder) {
+            takesFileOrder_.push_back(project_.variables.size() - 1);
+        }
+    }
+
+    // "ORDER order": the order of the file's variables on registers that give none.
+    void OrderStatement(int line) {
+        if (orderLine_ != 0) {
+            throw Fault{"ORDER given twice (first on line " + std::to_string(orderLine_) + ")"};
+        }
+        fileOrder_ = OrderWord(ExpectWord("an order after ORDER (ABCD, CDAB, BADC or DCBA)"));
+        ExpectEnd();
+        orderLine_ = line;
+    }
+
+    static RegisterArea AreaWord(std::string_view word) {
+        for (const RegisterArea area :
+             {RegisterArea::Coils, RegisterArea::DiscreteInputs, RegisterArea::HoldingRegisters,
+              RegisterArea::InputRegisters}) {
+            if (EqualsIgnoringCase(word, RegisterAreaName(area))) {
+                return area;
+            }
+        }
+        throw Fault{"unknown area " + Quote(word) + " after AT; expected CO, DI, HR or IR"};
+    }
+
+    static WordOrder OrderWord(std::string_view word) {
+        for (const WordOrder order :
+             {WordOrder::ABCD, WordOrder::CDAB, WordOrder::BADC, WordOrder::DCBA}) {
+            if (EqualsIgnoringCase(word, WordOrderName(order))) {
+                return order;
+            }
+        }
+        throw Fault{"unknown order " + Quote(word) + "; expected ABCD, CDAB, BADC or DCBA"};
+    }
+
+    static std::uint16_t Address(std::string_view word) {
+        std::uint32_t value = 0;
+        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+        if (ec != std::errc{} || end != word.data() + word.size() || value > 65535) {
+            throw Fault{"address " + Quote(word) +
+                        " is not a number from 0 to 65535 (a 0-based PDU address)"};
+        }
+        return static_cast<std::uint16_t>(value);
     }
 
     // After the word ARRAY: "[lo..hi]" or "[lo..hi, lo..hi]", then OF and an elementary type.
@@ -508,6 +595,11 @@ private:
         return next_ < tokens_->size() && (*tokens_)[next_].kind == kind;
     }
 
+    // True when the next token is the word `keyword`, in any case.
+    bool PeekKeyword(std::string_view keyword) const {
+        return Peek(TokenKind::Word) && EqualsIgnoringCase((*tokens_)[next_].text, keyword);
+    }
+
     void ExpectEnd() const {
         if (next_ < tokens_->size()) {
             throw Fault{"unexpected " + Found() + " after the end of the statement"};
@@ -524,6 +616,9 @@ private:
     std::array<int, 4> checksumLines_{};
     std::unordered_map<std::string, int> lines_;  // lower-case name to its line
     std::int64_t elements_ = 0;
+    WordOrder fileOrder_ = WordOrder::ABCD;
+    int orderLine_ = 0;
+    std::vector<std::size_t> takesFileOrder_;  // variables on registers that give no ORDER
     const std::vector<Token>* tokens_ = nullptr;
     std::size_t next_ = 0;
 };

@@ -57,7 +57,8 @@ std::vector<std::uint16_t> Encode(const Value& value, const TypeDecl& type, Word
 
 // Register images of values, taken from outside this library: IEEE 754 bit patterns and what
 // other Modbus tools put on the wire (mbpoll 1.4.11 writes DINT -123456 as 0xFFFE 0x1DC0 with
-// -B, its ABCD, and as 0x1DC0 0xFFFE by default, its CDAB).
+// -B, its ABCD, and as 0x1DC0 0xFFFE by default, its CDAB; pymodbus 3.0's BinaryPayloadBuilder
+// gives the same registers for REAL, DINT, LREAL and INT in all four byteorder/wordorder pairs).
 struct Vector {
     const char* what;
     TypeDecl type;

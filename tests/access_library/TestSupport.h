@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -62,6 +63,12 @@ private:
     std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
         std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
 };
+
+// The whole content of a file, byte for byte; empty when it cannot be read.
+inline std::string ReadWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 inline Text Wide(const std::filesystem::path& path) {
     return path.wstring();
