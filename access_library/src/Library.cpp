@@ -82,6 +82,29 @@ std::wstring DescribeRange(const wchar_t* operation, const Text& name, std::int3
            std::to_wstring(last) + L"]";
 }
 
+std::wstring LocationText(const RegisterLocation& location, bool withOrder) {
+    std::wstring out =
+        text::Widen(RegisterAreaName(location.area)) + L" " + std::to_wstring(location.address);
+    if (withOrder) {
+        out += L" ORDER " + text::Widen(WordOrderName(location.order));
+    }
+    return out;
+}
+
+const wchar_t* AreaLongName(RegisterArea area) {
+    switch (area) {
+        case RegisterArea::Coils:
+            return L"coils";
+        case RegisterArea::DiscreteInputs:
+            return L"discrete inputs";
+        case RegisterArea::HoldingRegisters:
+            return L"holding registers";
+        case RegisterArea::InputRegisters:
+            break;
+    }
+    return L"input registers";
+}
+
 std::wstring BoundsText(const Dimension& d) {
     return std::to_wstring(d.lower) + L".." + std::to_wstring(d.upper);
 }
@@ -112,6 +135,13 @@ public:
         : registry_(ResourceRegistry::WithBuiltIns(std::move(options.clock))),
           resources_(std::move(options.resources)),
           resourceFiles_(std::move(options.resourceFiles)) {}
+    // Over a registry the caller filled; no resource file is read.
+    explicit Library(ResourceRegistry registry)
+        : registry_(std::move(registry)), resourcesLoaded_(true) {}
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    // A resource still open is closed, so a networked target drops its connection.
+    ~Library() override { CloseTarget(); }
 
     Bool16 IsOpen() override { return target_ != nullptr ? kTrue16 : kFalse16; }
 
@@ -134,7 +164,7 @@ public:
             }
             symbols->byName = SymbolTable(std::move(declared));
             if (target_ != nullptr) {
-                Bind(*symbols, *target_);
+                AttachAndBind(*symbols);
             }
             symbols_ = std::move(symbols);
             return Succeed();
@@ -189,9 +219,21 @@ public:
                 return Fail(Error::TargetUnavailable,
                             L"OpenResource " + *id + L": the resource's target cannot be reached");
             }
-            Bind(*symbols_, *target);
+            // The target learns the symbols first: one that cannot report its variables takes
+            // their locations from them. Whatever fails after Open closes the target again.
+            target->Attach(symbols_->project);
+            if (const Error failed = target->Open(reason_); failed != Error::Success) {
+                target->Close();
+                return Fail(failed, L"OpenResource " + *id + L": " + reason_);
+            }
+            try {
+                Bind(*symbols_, *target);
+                openId_ = std::move(*id);
+            } catch (...) {
+                target->Close();
+                throw;
+            }
             target_ = target;
-            openId_ = std::move(*id);
             return Succeed();
         });
     }
@@ -201,7 +243,7 @@ public:
             if (target_ == nullptr) {
                 return Fail(Error::NotOpen, L"Close: no resource is open");
             }
-            target_ = nullptr;
+            CloseTarget();
             openId_.clear();
             return Succeed();
         });
@@ -299,6 +341,9 @@ public:
                 return code;
             }
             const auto what = [&] { return DescribeRange(L"WriteArrayRange", name, first, last); };
+            if (!symbol->writable) {
+                return ReadOnly(*symbol, what());
+            }
             if (!values.IsArray()) {
                 return Fail(Error::BadArray, what() + L": the values are no array");
             }
@@ -391,20 +436,70 @@ private:
         }
     }
 
-    // Looks every declared variable up on the target.
+    // Closes the open resource's target, if any; never throws.
+    void CloseTarget() noexcept {
+        if (target_ == nullptr) {
+            return;
+        }
+        Target* target = std::exchange(target_, nullptr);
+        try {
+            target->Close();
+        } catch (...) {
+            // The target is gone from the library's view either way.
+        }
+    }
+
+    // Hands newly loaded symbols to the open target and binds them. When that fails the target
+    // gets the symbols in force back, so the handles they are bound to keep their meaning; should
+    // even that fail, none of them stays bound.
+    void AttachAndBind(LoadedSymbols& symbols) {
+        try {
+            target_->Attach(symbols.project);
+            Bind(symbols, *target_);
+        } catch (...) {
+            if (symbols_) {
+                try {
+                    target_->Attach(symbols_->project);
+                } catch (...) {
+                    for (Symbol& symbol : symbols_->byName.Symbols()) {
+                        symbol.binding = Binding::NotOnTarget;
+                    }
+                }
+            }
+            throw;
+        }
+    }
+
+    // Looks every declared variable up on the target and compares its shape and, when both
+    // sides give one, its location.
     static void Bind(LoadedSymbols& symbols, const Target& target) {
         for (Symbol& symbol : symbols.byName.Symbols()) {
-            const std::optional<TargetVariable> found = target.Find(symbol.decl->name);
-            symbol.targetShape.clear();
+            const VariableDecl& declared = *symbol.decl;
+            const std::optional<TargetVariable> found = target.Find(declared.name);
+            symbol.mismatch.clear();
+            symbol.binding = Binding::Mismatch;
             if (!found) {
                 symbol.binding = Binding::NotOnTarget;
-            } else if (!found->declaration.SameShape(*symbol.decl)) {
-                symbol.binding = Binding::Mismatch;
-                symbol.targetShape = text::Widen(found->declaration.ShapeText());
-            } else {
-                symbol.binding = Binding::Bound;
-                symbol.handle = found->handle;
+                continue;
             }
+            const VariableDecl& actual = found->declaration;
+            if (!actual.SameShape(declared)) {
+                symbol.mismatch = L"declared " + text::Widen(declared.ShapeText()) +
+                                  L" in the symbols, but is " + text::Widen(actual.ShapeText()) +
+                                  L" on the target";
+                continue;
+            }
+            if (declared.location && actual.location && *declared.location != *actual.location) {
+                const bool orders = declared.location->order != actual.location->order;
+                symbol.mismatch = L"declared at " + LocationText(*declared.location, orders) +
+                                  L" in the symbols, but at " +
+                                  LocationText(*actual.location, orders) + L" on the target";
+                continue;
+            }
+            symbol.binding = Binding::Bound;
+            symbol.handle = found->handle;
+            symbol.writable = found->writable;
+            symbol.location = actual.location ? actual.location : declared.location;
         }
     }
 
@@ -413,19 +508,29 @@ private:
         switch (symbol.binding) {
             case Binding::Bound:
                 return kSuccess;
-            case Binding::NotOnTarget:
-                return Fail(Error::NotOnTarget, what + L": " + symbol.name +
-                                                    L" is not on the target; the target runs " +
-                                                    L"project " +
-                                                    text::Widen(target_->ProjectName()) +
-                                                    L", which has no such variable");
+            case Binding::NotOnTarget: {
+                std::wstring why = target_->NotFoundReason(symbol.decl->name);
+                if (why.empty()) {
+                    why = symbol.name + L" is not on the target; the target runs project " +
+                          text::Widen(target_->ProjectName()) + L", which has no such variable";
+                }
+                return Fail(Error::NotOnTarget, what + L": " + why);
+            }
             case Binding::Mismatch:
                 break;
         }
-        return Fail(Error::TypeMismatch, what + L": " + symbol.name + L" is declared " +
-                                             text::Widen(symbol.decl->ShapeText()) +
-                                             L" in the symbols, but is " + symbol.targetShape +
-                                             L" on the target");
+        return Fail(Error::TypeMismatch, what + L": " + symbol.name + L" is " + symbol.mismatch);
+    }
+
+    // Fails a write to `symbol`, which the target lets clients only read.
+    ErrorCode ReadOnly(const Symbol& symbol, const std::wstring& what) {
+        std::wstring where = L"the target lets clients only read it";
+        if (symbol.location) {
+            where = L"it lives in the target's " +
+                    std::wstring(AreaLongName(symbol.location->area)) + L" (" +
+                    LocationText(*symbol.location, false) + L"), which clients can only read";
+        }
+        return Fail(Error::ReadOnly, what + L": " + symbol.name + L" is read-only: " + where);
     }
 
     // Finds the symbol and element ordinal a single-element request addresses. On failure sets
@@ -592,6 +697,9 @@ private:
             if (const ErrorCode code = Resolve(r, symbol, ordinal)) {
                 return code;
             }
+            if (!symbol->writable) {
+                return ReadOnly(*symbol, Describe(r));
+            }
             if (const Error bad = ParseValue(value, symbol->decl->type, scratch_, reason_);
                 bad != Error::Success) {
                 return Fail(bad, Describe(r) + L": " + reason_);
@@ -637,6 +745,14 @@ std::unique_ptr<AccessLibrary> CreateAccessLibrary(Clock clock) {
 std::unique_ptr<AccessLibrary> CreateAccessLibrary(LibraryOptions options) {
     try {
         return std::make_unique<Library>(std::move(options));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::unique_ptr<AccessLibrary> CreateAccessLibrary(ResourceRegistry registry) {
+    try {
+        return std::make_unique<Library>(std::move(registry));
     } catch (...) {
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,7 +21,12 @@ struct Symbol {
     std::wstring name;                   // the declared spelling, for messages
     Binding binding = Binding::NotOnTarget;
     VariableHandle handle = 0;
-    std::wstring targetShape;  // the target's declaration, when it differs from ours
+    bool writable = true;  // false when the target lets clients only read it
+    // How the target's variable differs from ours, e.g. "declared INT in the symbols, but is DINT
+    // on the target"; empty unless the binding is Mismatch.
+    std::wstring mismatch;
+    // Where the target keeps it, when it says so (for the ReadOnly text).
+    std::optional<RegisterLocation> location;
 };
 
 // The loaded symbols by name. Names compare without regard to ASCII case, as in the symbols file.

@@ -94,4 +94,8 @@ private:
     ResourceListing listing_;
 };
 
+// A new instance of our access library over `registry` in place of the built-in one, e.g. with a
+// target of the caller's own. Nothing when the instance cannot be made.
+std::unique_ptr<AccessLibrary> CreateAccessLibrary(ResourceRegistry registry);
+
 }  // namespace zal::access
