@@ -58,6 +58,8 @@ public:
         return [now = now_] { return *now; };
     }
     void Advance(std::chrono::steady_clock::duration by) { *now_ += by; }
+    // The time itself, for fakes that let time pass while they work.
+    std::shared_ptr<std::chrono::steady_clock::time_point> Now() const { return now_; }
 
 private:
     std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
