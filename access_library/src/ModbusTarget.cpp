@@ -345,8 +345,9 @@ private:
         std::string why;
         const std::optional<IdentityHeader> decoded = DecodeIdentityHeader(header, why);
         if (!decoded) {
-            reason = where + L" is not valid: " + text::Widen(why) +
-                     L"; set identity = none for a device without one";
+            reason = L"the registers at IR " + std::to_wstring(at) + L" of " + text::Widen(peer_) +
+                     L" hold no valid identity block (" + text::Widen(why) +
+                     L"); set identity = none for a device without one";
             return Error::TargetUnavailable;
         }
         std::vector<Variable> directory;

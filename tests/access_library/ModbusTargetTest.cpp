@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LibraryFixture.h"
+#include "access_library/IdentityBlock.h"
 #include "access_library/ModbusTransport.h"
 
 namespace zal::access::testing {
@@ -442,6 +443,126 @@ TEST_F(ModbusTargetTest, ADeviceWithoutIdentityTakesItsVariablesFromTheSymbols) 
     MakeAndOpen();
     EXPECT_EQ(target->ProjectName(), "PUMP_STATION");
     EXPECT_THAT(device->journal, ElementsAre());  // checksums and names need no request
+}
+
+// A device that publishes `project` in an identity block at IR 1000.
+class ModbusIdentityTest : public ModbusTargetTest {
+protected:
+    static constexpr std::uint16_t kAt = 1000;
+    Project published = Published();
+    std::size_t directoryLength = 0;
+
+    static Project Published() {
+        Project p = Layout();
+        p.variables.pop_back();  // Loose has no location
+        p.checksums = {0x9E3779B9u, 0x2C1B3C6Du, 0xD4E5F607u, 0x5A17C0DEu};
+        return p;
+    }
+
+    void Publish(const Project& project) {
+        std::string why;
+        const std::optional<std::vector<std::uint16_t>> block =
+            modbus::EncodeIdentityBlock(project, kAt, why);
+        ASSERT_TRUE(block) << why;
+        std::copy(block->begin(), block->end(), device->ir.begin() + kAt);
+        directoryLength = block->size() - modbus::kIdentityHeaderRegisters;
+    }
+
+    void SetUp() override {
+        entry.identityAt = kAt;
+        Publish(published);
+    }
+};
+
+TEST_F(ModbusIdentityTest, OpenReadsTheHeaderInOneRequestThenTheDirectoryWithinTheOpenBudget) {
+    entry.openTimeoutMs = 70;
+    device->connectTakes = 30ms;
+    device->requestTakes = {25ms};
+    Make();
+    target->Attach(Project{});  // the directory, not the symbols, says what the device has
+    std::wstring reason;
+    ASSERT_EQ(target->Open(reason), Error::Success) << Narrow(reason);
+    EXPECT_THAT(device->journal,
+                ElementsAre("connect 50000", "FC4 1000+82 40000",
+                            "FC4 1082+" + std::to_string(directoryLength) + " 15000"));
+    EXPECT_EQ(target->ProjectName(), "LAYOUT");
+    EXPECT_EQ(target->ProjectChecksums(), published.checksums);
+    const std::optional<TargetVariable> pieces = target->Find("PIECES");
+    ASSERT_TRUE(pieces);
+    EXPECT_EQ(pieces->declaration.ShapeText(), "ARRAY[1..8] OF INT");
+    EXPECT_EQ(pieces->declaration.location,
+              (RegisterLocation{RegisterArea::HoldingRegisters, 102, WordOrder::ABCD}));
+    EXPECT_FALSE(target->Find("Level")->writable);
+    EXPECT_FALSE(target->Find("Loose"));
+    EXPECT_EQ(target->NotFoundReason("Loose"), L"");  // the default text names the project
+}
+
+TEST_F(ModbusIdentityTest, OpenFailsOnRegistersThatHoldNoValidBlockAndClosesTheLink) {
+    std::fill(device->ir.begin() + kAt, device->ir.begin() + kAt + 2, std::uint16_t{0});
+    Make();
+    std::wstring reason;
+    EXPECT_EQ(target->Open(reason), Error::TargetUnavailable);
+    EXPECT_EQ(Narrow(reason),
+              "the registers at IR 1000 of 127.0.0.1:1502 hold no valid identity block (no "
+              "identity block: found 0x0000 0x0000 where the magic 0x5A41 0x4C54 (\"ZALT\") "
+              "belongs); set identity = none for a device without one");
+    EXPECT_FALSE(device->connected);
+
+    Publish(published);
+    device->requests = {EMBXILADD};
+    EXPECT_EQ(target->Open(reason), Error::TargetUnavailable);
+    EXPECT_EQ(Narrow(reason),
+              "reading the identity block at IR 1000 of 127.0.0.1:1502: the target refused the "
+              "request: Modbus exception 2 (illegal data address) for IR 1000..1081");
+    EXPECT_FALSE(device->connected);
+}
+
+// Every reconnect reads the block's first 12 registers again; another project there makes every
+// access fail until the resource is opened again.
+TEST_F(ModbusIdentityTest, AReconnectToAnotherProjectFailsEveryAccessUntilTheNextOpen) {
+    MakeAndOpen();
+    std::wstring reason;
+    device->requests = {ETIMEDOUT};
+    EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
+    clock.Advance(100ms);
+    device->journal.clear();
+    EXPECT_EQ(ReadSeconds(reason), Error::Success) << Narrow(reason);
+    EXPECT_THAT(device->journal,
+                ElementsAre("connect 50000", "FC4 1000+12 50000", "FC3 100+2 50000"));
+
+    Project changed = published;
+    changed.checksums.code = 0x12345678u;
+    Publish(changed);
+    device->requests = {ECONNRESET};
+    EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
+    clock.Advance(100ms);
+    EXPECT_EQ(ReadSeconds(reason), Error::TypeMismatch);
+    EXPECT_EQ(reason,
+              L"the target's project changed since the resource was opened (CODE 0x9E3779B9 "
+              L"\u2192 0x12345678); close and open the resource again");
+    EXPECT_EQ(target->ProjectChecksums().code, 0x12345678u);
+    device->journal.clear();
+    std::vector<Value> flags = {true};
+    EXPECT_EQ(target->Write(target->Find("Flags")->handle, 0, flags, reason), Error::TypeMismatch);
+    EXPECT_EQ(ReadSeconds(reason), Error::TypeMismatch);
+    EXPECT_THAT(device->journal, ElementsAre());
+
+    target->Close();
+    ASSERT_EQ(target->Open(reason), Error::Success);
+    EXPECT_EQ(ReadSeconds(reason), Error::Success);
+}
+
+// A block without directory gives the project and its checksums; the variables come from the
+// symbols.
+TEST_F(ModbusIdentityTest, ABlockWithoutDirectoryTakesTheVariablesFromTheSymbols) {
+    Project checksumsOnly = published;
+    checksumsOnly.variables.clear();
+    Publish(checksumsOnly);
+    MakeAndOpen();
+    EXPECT_EQ(target->ProjectName(), "LAYOUT");
+    EXPECT_EQ(target->ProjectChecksums(), published.checksums);
+    EXPECT_TRUE(target->Find("Seconds"));
+    EXPECT_THAT(Narrow(target->NotFoundReason("Loose")), HasSubstr("no Modbus address"));
 }
 
 }  // namespace
