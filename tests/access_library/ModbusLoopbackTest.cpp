@@ -1,0 +1,229 @@
+// The library against a libmodbus server on loopback that each test starts itself: every access
+// kind, writes read back, an open with nothing listening, a server killed and restarted while
+// the resource stays open, a device without identity block, a read-only variable.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LibraryFixture.h"
+#include "ServerProcess.h"
+#include "access_library/ModbusTarget.h"
+#include "access_library/ResourceRegistry.h"
+
+namespace zal::access::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const wchar_t* kDevice = L"{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}";
+constexpr auto kTimeout = 50ms;
+
+// Fails the test when `call` takes ten times the call timeout or more: a guard against a hang,
+// no measure of speed.
+template <typename Call>
+void WithinHangGuard(Call&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * kTimeout);
+}
+
+class ModbusLoopbackTest : public LibraryFixture {
+protected:
+    ServerProcess server{ZAL_MODBUS_TEST_SERVER, {}};
+    ResourceEntry entry = Entry();
+
+    static ResourceEntry Entry() {
+        ResourceEntry e;
+        e.host = "127.0.0.1";
+        e.identityAt = 0;
+        e.timeoutMs = static_cast<std::uint32_t>(kTimeout.count());
+        return e;
+    }
+
+    // A library whose resource kDevice is the Modbus device of `entry`, on the test's clock.
+    void UseDevice() {
+        ResourceRegistry registry;
+        const Clock time = clock.AsClock();
+        ASSERT_TRUE(
+            registry.Register(kDevice, [e = entry, time]() { return MakeModbusTarget(e, time); }));
+        lib = CreateAccessLibrary(std::move(registry));
+        ASSERT_NE(lib, nullptr);
+    }
+
+    void StartAndOpen(const Text& symbols = ShippedSymbolsFile()) {
+        ASSERT_TRUE(server.Start());
+        entry.port = server.Port();
+        UseDevice();
+        ASSERT_EQ(lib->LoadSymbols(symbols), kSuccess) << Narrow(lib->LastErrorText());
+        ASSERT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
+    }
+
+    ErrorCode ReadError(const Element& e) {
+        Text value;
+        ErrorCode error = -1;
+        WithinHangGuard([&] { Read(*lib, e, value, error); });
+        return error;
+    }
+
+    std::vector<Text> Range(const Text& name, std::int32_t first, std::int32_t last) {
+        Variant values;
+        ErrorCode error = -1;
+        lib->ReadArrayRange(name, first, last, values, error);
+        EXPECT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
+        std::vector<Text> texts;
+        for (std::int32_t i = first; values.IsArray() && i <= last; ++i) {
+            texts.push_back(values.Element(i)->TextValue());
+        }
+        return texts;
+    }
+};
+
+TEST_F(ModbusLoopbackTest, EveryAccessKindReadsTheInitialValuesAndWritesReadBack) {
+    ASSERT_NO_FATAL_FAILURE(StartAndOpen());
+    EXPECT_EQ(lib->IsOpen(), kTrue16);
+    EXPECT_EQ(lib->TargetChecksumCode(), static_cast<std::int32_t>(0x9E3779B9u));
+    EXPECT_EQ(lib->TargetChecksumSymbols(), static_cast<std::int32_t>(0x5A17C0DEu));
+    EXPECT_EQ(Snapshot(), InitialValues());
+    EXPECT_EQ(Range(L"Pieces", 1, 8),
+              (std::vector<Text>{L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8"}));
+
+    const std::vector<Text> written = {L"-123456", L"100", L"-200",   L"300",       L"400",  L"500",
+                                       L"600",     L"700", L"-32768", L"3.25",      L"-0.5", L"31",
+                                       L"32",      L"41",  L"42",     L"2147483647"};
+    const std::vector<Element> all = AllElements();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        WriteOk(all[i], written[i]);
+    }
+    EXPECT_EQ(Snapshot(), written);
+
+    std::vector<Variant> pieces;
+    for (int i = 1; i <= 8; ++i) {
+        pieces.push_back(Variant::FromNumber(i * 11));
+    }
+    ErrorCode error = -1;
+    lib->WriteArrayRange(L"Pieces", 1, 8, Variant::FromArray(1, pieces), error);
+    ASSERT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
+    EXPECT_EQ(Range(L"Pieces", 3, 5), (std::vector<Text>{L"33", L"44", L"55"}));
+}
+
+TEST_F(ModbusLoopbackTest, OpenWithNothingListeningFailsQuicklyAndLeavesNothingOpen) {
+    // A port that was just free: bound and let go again.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    entry.port = ntohs(address.sin_port);
+    UseDevice();
+    ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+
+    ErrorCode error = -1;
+    WithinHangGuard([&] { error = lib->OpenResource(kDevice); });
+    EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
+    EXPECT_EQ(Narrow(lib->LastErrorText()),
+              "OpenResource {7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}: the target 127.0.0.1:" +
+                  std::to_string(entry.port) + " cannot be reached (connection refused)");
+    EXPECT_EQ(lib->IsOpen(), kFalse16);
+    EXPECT_EQ(lib->TargetChecksumCode(), 0);
+}
+
+// The resource stays open while the device is gone: reads fail, at once once the link is known
+// to be down, and give values again after the device is back and the backoff has run out.
+TEST_F(ModbusLoopbackTest, AKilledServerFailsReadsFastAndARestartedOneGivesValuesAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartAndOpen());
+    const Element pieces3{Op::ArrayElement, L"Pieces", L"", 3};
+    EXPECT_EQ(ReadOk(pieces3), L"3");
+    WriteOk(pieces3, L"333");
+    const std::uint16_t port = server.Port();
+    server.Kill();
+
+    EXPECT_EQ(ReadError(pieces3), ToCode(Error::TargetUnavailable));
+    EXPECT_THAT(Narrow(lib->LastErrorText()), StartsWith("ReadArrayElement Pieces[3]: "));
+    EXPECT_EQ(ReadError(pieces3), ToCode(Error::TargetUnavailable));
+    EXPECT_THAT(Narrow(lib->LastErrorText()), HasSubstr("1 attempt); next attempt in 0.1 s"));
+    EXPECT_EQ(lib->IsOpen(), kTrue16);
+    EXPECT_EQ(lib->TargetChecksumCode(), static_cast<std::int32_t>(0x9E3779B9u));
+
+    // Due again, the reconnect is refused: the wait doubles.
+    clock.Advance(100ms);
+    EXPECT_EQ(ReadError(pieces3), ToCode(Error::TargetUnavailable));
+    EXPECT_THAT(Narrow(lib->LastErrorText()), HasSubstr("cannot be reached (connection refused)"));
+    EXPECT_EQ(ReadError(pieces3), ToCode(Error::TargetUnavailable));
+    EXPECT_THAT(Narrow(lib->LastErrorText()), HasSubstr("2 attempts); next attempt in 0.2 s"));
+
+    ASSERT_TRUE(server.Start(port));
+    EXPECT_EQ(ReadError(pieces3), ToCode(Error::TargetUnavailable));  // still waiting
+    clock.Advance(200ms);
+    EXPECT_EQ(ReadOk(pieces3), L"3");  // a new server, from its initial values
+    EXPECT_EQ(Snapshot(), InitialValues());
+}
+
+// A read-only variable the device's directory lists in its input registers.
+TEST_F(ModbusLoopbackTest, AVariableInInputRegistersReadsAndRefusesWrites) {
+    TempDir dir;
+    const auto symbols =
+        dir.Write("temperature.sym",
+                  "SYMBOLS 1\nPROJECT TEST_ZOLVACCESSLIBRARY01\nCHECKSUM CODE 1\n"
+                  "CHECKSUM CONFIGURATION 2\nCHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\n"
+                  "VAR Temperature : REAL\nVAR Seconds : DINT\n");
+    ASSERT_NO_FATAL_FAILURE(StartAndOpen(Wide(symbols)));
+    const Element temperature{Op::Variable, L"Temperature", L""};
+    EXPECT_EQ(ReadOk(temperature), L"21.5");
+    ErrorCode error = -1;
+    lib->WriteVariable(L"Temperature", L"1", error);
+    EXPECT_EQ(error, ToCode(Error::ReadOnly));
+    EXPECT_EQ(Narrow(lib->LastErrorText()),
+              "WriteVariable Temperature: Temperature is read-only: it lives in the target's "
+              "input registers (IR 500), which clients can only read");
+    EXPECT_EQ(ReadOk(temperature), L"21.5");
+}
+
+// Without identity block the symbols' AT clauses say where each variable is; the target reports
+// no checksums, and a variable without AT clause is missing with the reason.
+TEST_F(ModbusLoopbackTest, ADeviceWithoutIdentityIsReadThroughTheSymbolsLayout) {
+    server.SetArguments({"--no-identity"});
+    entry.identityAt.reset();
+    TempDir dir;
+    const auto symbols =
+        dir.Write("generic.sym",
+                  "SYMBOLS 1\nPROJECT GENERIC\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\n"
+                  "CHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\n"
+                  "VAR Seconds : DINT AT HR 100\n"
+                  "VAR Pieces : ARRAY[1..8] OF INT AT HR 102\n"
+                  "VAR Position : ARRAY[1..2] OF LREAL AT HR 110\n"
+                  "VAR Offset : ARRAY[1..2, 1..2] OF INT AT HR 118\n"
+                  "PARAM OS.par01 : DINT AT HR 122\n"
+                  "VAR Missing : INT AT HR 2000\n"
+                  "VAR Loose : INT\n");
+    ASSERT_NO_FATAL_FAILURE(StartAndOpen(Wide(symbols)));
+    EXPECT_EQ(lib->TargetChecksumCode(), 0);
+    EXPECT_EQ(lib->ProjectChecksumCode(), 1);
+    EXPECT_EQ(Snapshot(), InitialValues());
+
+    EXPECT_EQ(ReadError({Op::Variable, L"Missing", L""}), ToCode(Error::TargetRefused));
+    EXPECT_EQ(Narrow(lib->LastErrorText()),
+              "ReadVariable Missing: the target refused the request: Modbus exception 2 (illegal "
+              "data address) for HR 2000");
+    EXPECT_EQ(ReadOk({Op::Variable, L"Seconds", L""}), L"0");  // the link stayed up
+
+    EXPECT_EQ(ReadError({Op::Variable, L"Loose", L""}), ToCode(Error::NotOnTarget));
+    EXPECT_EQ(Narrow(lib->LastErrorText()),
+              "ReadVariable Loose: the symbols give Loose no Modbus address (AT clause), and "
+              "127.0.0.1:" +
+                  std::to_string(server.Port()) + " reports no directory");
+}
+
+}  // namespace
+}  // namespace zal::access::testing
