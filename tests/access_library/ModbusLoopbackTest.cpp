@@ -2,10 +2,14 @@
 // kind, writes read back, an open with nothing listening, a server killed and restarted while
 // the resource stays open, a device without identity block, a read-only variable.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -223,6 +227,40 @@ TEST_F(ModbusLoopbackTest, ADeviceWithoutIdentityIsReadThroughTheSymbolsLayout) 
               "ReadVariable Loose: the symbols give Loose no Modbus address (AT clause), and "
               "127.0.0.1:" +
                   std::to_string(server.Port()) + " reports no directory");
+}
+
+// libmodbus 3.1.6 waits with select, which cannot take a descriptor at or above FD_SETSIZE (and
+// aborts the process in its own connect); such a connection is refused with a clear reason.
+TEST_F(ModbusLoopbackTest, AConnectionWhoseDescriptorSelectCannotTakeIsRefusedCleanly) {
+    ASSERT_TRUE(server.Start());
+    entry.port = server.Port();
+    UseDevice();
+    ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t wanted = FD_SETSIZE + 100;
+    if (limit.rlim_max < wanted) {
+        GTEST_SKIP() << "the hard limit of open files is below " << wanted;
+    }
+    const rlimit before = limit;
+    limit.rlim_cur = std::max(limit.rlim_cur, wanted);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    std::vector<int> held;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && fd < FD_SETSIZE;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        held.push_back(fd);
+    }
+    ErrorCode error = -1;
+    WithinHangGuard([&] { error = lib->OpenResource(kDevice); });
+    const std::string text = Narrow(lib->LastErrorText());
+    for (const int fd : held) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
+    EXPECT_THAT(text, HasSubstr("cannot be reached (the process has too many open files for the "
+                                "Modbus link)"));
+    EXPECT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
 }
 
 }  // namespace
