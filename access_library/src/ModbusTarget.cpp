@@ -128,6 +128,7 @@ public:
 
     Error Open(std::wstring& reason) override {
         changed_.clear();
+        checkPending_ = false;
         useDirectory_ = false;
         directory_.clear();
         SetUnidentified();
@@ -278,13 +279,17 @@ private:
         return Error::Success;
     }
 
-    // Readies the link for a call; after a reconnect checks that the device still runs the
-    // project it ran at open.
+    // Readies the link for a call; after a reconnect checks, before anything else is asked,
+    // that the device still runs the project it ran at open.
     Error Prepare(TimePoint deadline, std::wstring& reason) {
         bool reconnected = false;
         if (const Error failed = link_.Ready(deadline, reconnected, reason);
-            failed != Error::Success || !reconnected || !entry_.identityAt) {
+            failed != Error::Success) {
             return failed;
+        }
+        checkPending_ = (checkPending_ || reconnected) && entry_.identityAt.has_value();
+        if (!checkPending_) {
+            return Error::Success;
         }
         std::array<std::uint16_t, kIdentityCheckRegisters> now{};
         const Request request{Function::ReadInputRegisters, *entry_.identityAt,
@@ -293,6 +298,7 @@ private:
             failed != Error::Success) {
             return failed;
         }
+        checkPending_ = false;
         if (now == identityCheck_) {
             return Error::Success;
         }
@@ -414,6 +420,8 @@ private:
     Checksums checksums_;
     // The first registers of the identity block as read at open: a reconnect compares them.
     std::array<std::uint16_t, kIdentityCheckRegisters> identityCheck_{};
+    // Set by a reconnect until the identity block's first registers have been read again.
+    bool checkPending_ = false;
     bool useDirectory_ = false;
     std::vector<Variable> directory_;     // from the identity block
     std::vector<Variable> attached_;      // from the symbols' AT clauses

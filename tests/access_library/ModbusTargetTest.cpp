@@ -526,9 +526,12 @@ TEST_F(ModbusIdentityTest, AReconnectToAnotherProjectFailsEveryAccessUntilTheNex
     EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
     clock.Advance(100ms);
     device->journal.clear();
+    // A check the device refuses is made again before the next access.
+    device->requests = {EMBXSBUSY};
+    EXPECT_EQ(ReadSeconds(reason), Error::TargetRefused);
     EXPECT_EQ(ReadSeconds(reason), Error::Success) << Narrow(reason);
-    EXPECT_THAT(device->journal,
-                ElementsAre("connect 50000", "FC4 1000+12 50000", "FC3 100+2 50000"));
+    EXPECT_THAT(device->journal, ElementsAre("connect 50000", "FC4 1000+12 50000",
+                                             "FC4 1000+12 50000", "FC3 100+2 50000"));
 
     Project changed = published;
     changed.checksums.code = 0x12345678u;
