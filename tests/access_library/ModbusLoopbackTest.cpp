@@ -263,5 +263,35 @@ TEST_F(ModbusLoopbackTest, AConnectionWhoseDescriptorSelectCannotTakeIsRefusedCl
     EXPECT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
 }
 
+// A listener that never accepts, its backlog full: the device's kernel drops the connect's SYN,
+// and the open gives up when its wait runs out.
+TEST_F(ModbusLoopbackTest, AConnectThatIsNeverAnsweredEndsWithTheCallsWait) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    entry.port = ntohs(address.sin_port);
+    UseDevice();
+    ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    ErrorCode error = -1;
+    WithinHangGuard([&] { error = lib->OpenResource(kDevice); });
+    EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
+    EXPECT_THAT(Narrow(lib->LastErrorText()),
+                HasSubstr("cannot be reached (no answer within 50 ms)"));
+    for (const int fd : queued) {
+        ::close(fd);
+    }
+    ::close(listener);
+}
+
 }  // namespace
 }  // namespace zal::access::testing
