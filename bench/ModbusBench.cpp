@@ -17,8 +17,7 @@
 #include <vector>
 
 #include "ServerProcess.h"
-#include "access_library/ModbusTarget.h"
-#include "access_library/ResourceRegistry.h"
+#include "access_library/Factory.h"
 
 namespace {
 
@@ -82,12 +81,14 @@ int main(int argc, char** argv) {
     }
 
     zal::access::ResourceEntry entry;
+    entry.id = kDevice;
     entry.host = "127.0.0.1";
     entry.port = server.Port();
     entry.identityAt = 0;
-    zal::access::ResourceRegistry registry;
-    registry.Register(kDevice, [entry] { return zal::access::MakeModbusTarget(entry, {}); });
-    auto lib = zal::access::CreateAccessLibrary(std::move(registry));
+    zal::access::LibraryOptions options;
+    options.resourceFiles.emplace();  // no resource file, only this device
+    options.resources.push_back(entry);
+    auto lib = zal::access::CreateAccessLibrary(std::move(options));
     if (lib->LoadSymbols(L"" ZAL_TEST_SYMBOLS_FILE) != 0 || lib->OpenResource(kDevice) != 0) {
         std::fprintf(stderr, "open failed: %ls\n", lib->LastErrorText().c_str());
         return 1;

@@ -18,8 +18,7 @@
 
 #include "LibraryFixture.h"
 #include "ServerProcess.h"
-#include "access_library/ModbusTarget.h"
-#include "access_library/ResourceRegistry.h"
+#include "access_library/Factory.h"
 
 namespace zal::access::testing {
 namespace {
@@ -53,13 +52,15 @@ protected:
         return e;
     }
 
-    // A library whose resource kDevice is the Modbus device of `entry`, on the test's clock.
+    // A library whose resource kDevice is the Modbus device of `entry`, on the test's clock, as
+    // a caller that names a device itself makes it; no resource file is read.
     void UseDevice() {
-        ResourceRegistry registry;
-        const Clock time = clock.AsClock();
-        ASSERT_TRUE(
-            registry.Register(kDevice, [e = entry, time]() { return MakeModbusTarget(e, time); }));
-        lib = CreateAccessLibrary(std::move(registry));
+        LibraryOptions options;
+        options.clock = clock.AsClock();
+        options.resourceFiles.emplace();
+        entry.id = kDevice;
+        options.resources.push_back(entry);
+        lib = CreateAccessLibrary(std::move(options));
         ASSERT_NE(lib, nullptr);
     }
 
