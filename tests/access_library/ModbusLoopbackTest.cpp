@@ -294,5 +294,30 @@ TEST_F(ModbusLoopbackTest, AConnectThatIsNeverAnsweredEndsWithTheCallsWait) {
     ::close(listener);
 }
 
+// A hung device (stopped; its kernel still takes the requests): the call ends with its budget, a
+// write says it may have been carried out, later calls fail fast, and once the device runs again
+// values come back.
+TEST_F(ModbusLoopbackTest, AHungServerTimesOutWithinTheBudgetAndRecoversWhenItRunsAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartAndOpen());
+    const Element seconds{Op::Variable, L"Seconds", L""};
+    EXPECT_EQ(ReadOk(seconds), L"0");
+    server.Pause();
+    ErrorCode error = -1;
+    WithinHangGuard([&] { lib->WriteVariable(L"Seconds", L"77", error); });
+    EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
+    EXPECT_EQ(Narrow(lib->LastErrorText()),
+              "WriteVariable Seconds: 127.0.0.1:" + std::to_string(server.Port()) +
+                  " did not answer within 50 ms; the write may or may not have been carried out");
+    EXPECT_EQ(ReadError(seconds), ToCode(Error::TargetUnavailable));
+    EXPECT_THAT(Narrow(lib->LastErrorText()),
+                HasSubstr("is not connected (no answer within 50 ms, 1 attempt)"));
+
+    server.Resume();
+    clock.Advance(100ms);
+    // The request was in the device's hands: it carried the write out after all.
+    EXPECT_EQ(ReadOk(seconds), L"77");
+    EXPECT_EQ(ReadOk({Op::ArrayElement, L"Pieces", L"", 8}), L"8");
+}
+
 }  // namespace
 }  // namespace zal::access::testing

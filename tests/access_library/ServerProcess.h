@@ -66,12 +66,17 @@ public:
     // SIGKILL, as a crash would end it; the port stays known for a restart.
     void Kill() {
         if (pid_ > 0) {
+            ::kill(pid_, SIGCONT);  // a paused one quits on end of input only once it runs
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
         ClosePipes();
     }
+
+    // SIGSTOP and SIGCONT: a hung device whose kernel still accepts connections and data.
+    void Pause() { Signal(SIGSTOP); }
+    void Resume() { Signal(SIGCONT); }
 
     // Closes its standard input and waits up to 2 s for it to quit, then kills it.
     void Stop() {
@@ -120,6 +125,12 @@ private:
             line.clear();
         }
         return false;
+    }
+
+    void Signal(int signal) {
+        if (pid_ > 0) {
+            ::kill(pid_, signal);
+        }
     }
 
     void ClosePipes() {
