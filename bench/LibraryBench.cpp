@@ -1,15 +1,22 @@
 // The access library's cost per call on the embedded simulated target: each read and write kind,
 // the range read and write, the nine calls of one display refresh, loading the test project's
-// symbols file, and parsing a large generated symbols text.
+// symbols file, parsing a large generated symbols text, and loading and opening a symbols file at
+// the documented limits (1,000,000 declarations) with its peak memory.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "access_library/Errors.h"
 #include "access_library/Factory.h"
 #include "access_library/SymbolsParser.h"
 #include "access_library/TestProject.h"
@@ -225,6 +232,135 @@ void BM_ParseGeneratedSymbols(benchmark::State& state) {
                             static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_ParseGeneratedSymbols)->Unit(benchmark::kMillisecond);
+
+// A symbols file of `count` declarations of one element each, all within the 16 MiB limit:
+// scalars of every type and parameters of 100 owners, and Seconds, which the test target has.
+// Written once per count into a folder that goes away with the process.
+class HugeSymbolsFile {
+public:
+    explicit HugeSymbolsFile(int count) {
+        char folder[] = "/tmp/zal-library-bench-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            std::abort();
+        }
+        folder_ = folder;
+        path_ = folder_ / "huge.sym";
+        std::string text =
+            "SYMBOLS 1\nPROJECT HUGE\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\n"
+            "CHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\nVAR Seconds : DINT\n";
+        static const char* const kTypes[] = {"DINT", "INT",  "BOOL",   "REAL", "LREAL",
+                                             "DINT", "BOOL", "STRING", "INT"};
+        for (int i = 1; i < count; ++i) {
+            if (i % 10 == 9) {
+                text += "PARAM o" + Base36(i % 100, 2) + ".p" + Base36(i, 4) + ":REAL\n";
+            } else {
+                text += "VAR v" + Base36(i, 4) + ':' + kTypes[i % 10] + '\n';
+            }
+        }
+        if (text.size() > 16u * 1024u * 1024u) {
+            std::abort();
+        }
+        std::ofstream(path_, std::ios::binary) << text;
+    }
+    HugeSymbolsFile(const HugeSymbolsFile&) = delete;
+    HugeSymbolsFile& operator=(const HugeSymbolsFile&) = delete;
+    ~HugeSymbolsFile() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    Text Name() const { return path_.wstring(); }
+
+private:
+    static std::string Base36(int value, int digits) {
+        std::string out(static_cast<std::size_t>(digits), '0');
+        for (int k = digits - 1; k >= 0; --k) {
+            out[static_cast<std::size_t>(k)] = "0123456789abcdefghijklmnopqrstuvwxyz"[value % 36];
+            value /= 36;
+        }
+        return out;
+    }
+
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+};
+
+// The process's peak resident memory (VmHWM) in KiB, and setting it back to what is resident now.
+long PeakRssKib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+void ResetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// Times LoadSymbols of a file of `count` declarations in a fresh library and, when `open`, the
+// OpenResource of the test target after it; reports both and the highest peak of resident memory
+// during one iteration, in MiB.
+void MeasureHugeLoad(benchmark::State& state, int count, bool open) {
+    static const HugeSymbolsFile accepted(1'000'000);
+    static const HugeSymbolsFile refused(1'000'001);
+    const Text name = (count == 1'000'000 ? accepted : refused).Name();
+    const ErrorCode expected = open ? 0 : zal::access::ToCode(zal::access::Error::ParseError);
+    double loadMs = 0;
+    double openMs = 0;
+    long peakKib = 0;
+    for (auto _ : state) {
+        ResetPeakRss();
+        auto lib = zal::access::CreateAccessLibrary();
+        const auto start = std::chrono::steady_clock::now();
+        if (lib->LoadSymbols(name) != expected) {
+            state.SkipWithError("LoadSymbols gave another outcome");
+            break;
+        }
+        loadMs += MillisecondsSince(start);
+        if (open) {
+            const auto opening = std::chrono::steady_clock::now();
+            if (lib->OpenResource(zal::access::kTestTargetResourceId) != 0) {
+                state.SkipWithError("OpenResource failed");
+                break;
+            }
+            openMs += MillisecondsSince(opening);
+        }
+        state.SetIterationTime(MillisecondsSince(start) / 1000.0);
+        peakKib = std::max(peakKib, PeakRssKib());
+    }
+    const auto iterations =
+        static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["load_ms"] = loadMs / iterations;
+    if (open) {
+        state.counters["open_ms"] = openMs / iterations;
+    }
+    state.counters["peak_rss_MiB"] = static_cast<double>(peakKib) / 1024.0;
+}
+
+// 1,000,000 declarations, the most a project may have: LoadSymbols and OpenResource.
+void BM_LoadAndOpenMillionDeclarations(benchmark::State& state) {
+    MeasureHugeLoad(state, 1'000'000, true);
+}
+BENCHMARK(BM_LoadAndOpenMillionDeclarations)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// One declaration more: LoadSymbols refuses the file at its 1,000,001st element.
+void BM_LoadMillionAndOneDeclarationsRefused(benchmark::State& state) {
+    MeasureHugeLoad(state, 1'000'001, false);
+}
+BENCHMARK(BM_LoadMillionAndOneDeclarationsRefused)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 
