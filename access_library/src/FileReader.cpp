@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "LargeBuffers.h"
 #include "TextConvert.h"
 
 namespace zal::access::files {
@@ -81,6 +82,8 @@ ReadResult ReadRegularFile(const std::string& path, std::size_t limit) {
     // Read up to one byte beyond the limit, in case the file grew since fstat.
     ReadResult result;
     std::string& content = result.content;
+    content.reserve(static_cast<std::size_t>(status.st_size) + 1);
+    AdviseHugePages(content.data(), content.capacity());
     content.assign(static_cast<std::size_t>(status.st_size) + 1, '\0');
     std::size_t used = 0;
     for (;;) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct LoadedSymbols {
     Project project;
     std::wstring projectName;
     SymbolTable byName;  // its symbols point into `project`
+    // How the target's variable differs from ours, for each symbol bound as Binding::Mismatch,
+    // e.g. "declared INT in the symbols, but is DINT on the target". Kept aside rather than in
+    // every symbol, as few have one.
+    std::unordered_map<const VariableDecl*, std::wstring> mismatches;
 };
 
 enum class Access { Variable, ArrayElement, IndexedElement, MatrixElement, Parameter };
@@ -115,18 +120,19 @@ std::wstring KindAdvice(const Symbol& symbol) {
     const std::wstring shape = text::Widen(d.ShapeText());
     switch (d.kind) {
         case VariableKind::Scalar:
-            return symbol.name + L" is a single value (" + shape +
+            return symbol.Name() + L" is a single value (" + shape +
                    L"); use ReadVariable and WriteVariable";
         case VariableKind::Array1:
-            return symbol.name + L" is a one-dimensional array (" + shape +
+            return symbol.Name() + L" is a one-dimensional array (" + shape +
                    L"); use the ArrayElement, IndexedElement or ArrayRange reads and writes";
         case VariableKind::Array2:
-            return symbol.name + L" is a two-dimensional array (" + shape +
+            return symbol.Name() + L" is a two-dimensional array (" + shape +
                    L"); use the MatrixElement or IndexedElement reads and writes";
         case VariableKind::Parameter:
             break;
     }
-    return symbol.name + L" is a parameter (" + shape + L"); use ReadParameter and WriteParameter";
+    return symbol.Name() + L" is a parameter (" + shape +
+           L"); use ReadParameter and WriteParameter";
 }
 
 class Library final : public AccessLibrary {
@@ -154,15 +160,7 @@ public:
             auto symbols = std::make_unique<LoadedSymbols>();
             symbols->project = std::move(*loaded.project);
             symbols->projectName = text::Widen(symbols->project.name);
-            std::vector<Symbol> declared;
-            declared.reserve(symbols->project.variables.size());
-            for (const VariableDecl& decl : symbols->project.variables) {
-                Symbol symbol;
-                symbol.decl = &decl;
-                symbol.name = text::Widen(decl.name);
-                declared.push_back(std::move(symbol));
-            }
-            symbols->byName = SymbolTable(std::move(declared));
+            symbols->byName = SymbolTable(symbols->project.variables);
             if (target_ != nullptr) {
                 AttachAndBind(*symbols);
             }
@@ -473,10 +471,10 @@ private:
     // Looks every declared variable up on the target and compares its shape and, when both
     // sides give one, its location.
     static void Bind(LoadedSymbols& symbols, const Target& target) {
+        symbols.mismatches.clear();
         for (Symbol& symbol : symbols.byName.Symbols()) {
             const VariableDecl& declared = *symbol.decl;
             const std::optional<TargetVariable> found = target.Find(declared.name);
-            symbol.mismatch.clear();
             symbol.binding = Binding::Mismatch;
             if (!found) {
                 symbol.binding = Binding::NotOnTarget;
@@ -484,16 +482,17 @@ private:
             }
             const VariableDecl& actual = found->declaration;
             if (!actual.SameShape(declared)) {
-                symbol.mismatch = L"declared " + text::Widen(declared.ShapeText()) +
-                                  L" in the symbols, but is " + text::Widen(actual.ShapeText()) +
-                                  L" on the target";
+                symbols.mismatches[symbol.decl] =
+                    L"declared " + text::Widen(declared.ShapeText()) + L" in the symbols, but is " +
+                    text::Widen(actual.ShapeText()) + L" on the target";
                 continue;
             }
             if (declared.location && actual.location && *declared.location != *actual.location) {
                 const bool orders = declared.location->order != actual.location->order;
-                symbol.mismatch = L"declared at " + LocationText(*declared.location, orders) +
-                                  L" in the symbols, but at " +
-                                  LocationText(*actual.location, orders) + L" on the target";
+                symbols.mismatches[symbol.decl] =
+                    L"declared at " + LocationText(*declared.location, orders) +
+                    L" in the symbols, but at " + LocationText(*actual.location, orders) +
+                    L" on the target";
                 continue;
             }
             symbol.binding = Binding::Bound;
@@ -511,7 +510,7 @@ private:
             case Binding::NotOnTarget: {
                 std::wstring why = target_->NotFoundReason(symbol.decl->name);
                 if (why.empty()) {
-                    why = symbol.name + L" is not on the target; the target runs project " +
+                    why = symbol.Name() + L" is not on the target; the target runs project " +
                           text::Widen(target_->ProjectName()) + L", which has no such variable";
                 }
                 return Fail(Error::NotOnTarget, what + L": " + why);
@@ -519,7 +518,8 @@ private:
             case Binding::Mismatch:
                 break;
         }
-        return Fail(Error::TypeMismatch, what + L": " + symbol.name + L" is " + symbol.mismatch);
+        return Fail(Error::TypeMismatch,
+                    what + L": " + symbol.Name() + L" is " + symbols_->mismatches.at(symbol.decl));
     }
 
     // Fails a write to `symbol`, which the target lets clients only read.
@@ -530,7 +530,7 @@ private:
                     std::wstring(AreaLongName(symbol.location->area)) + L" (" +
                     LocationText(*symbol.location, false) + L"), which clients can only read";
         }
-        return Fail(Error::ReadOnly, what + L": " + symbol.name + L" is read-only: " + where);
+        return Fail(Error::ReadOnly, what + L": " + symbol.Name() + L" is read-only: " + where);
     }
 
     // Finds the symbol and element ordinal a single-element request addresses. On failure sets
@@ -585,8 +585,8 @@ private:
                 if (r.first < 1 || r.first > count) {
                     return Fail(Error::IndexOutOfBounds,
                                 Describe(r) + L": position " + std::to_wstring(r.first) +
-                                    L" out of 1.." + std::to_wstring(count) + L" (" + symbol.name +
-                                    L" has " + std::to_wstring(count) +
+                                    L" out of 1.." + std::to_wstring(count) + L" (" +
+                                    symbol.Name() + L" has " + std::to_wstring(count) +
                                     L" elements, counted from 1 row by row)");
                 }
                 ordinal = static_cast<std::size_t>(r.first - 1);
@@ -622,7 +622,7 @@ private:
         }
         const Symbol* owner = symbols_->byName.Find(r.name);
         if (owner != nullptr && owner->decl->kind != VariableKind::Parameter) {
-            return Fail(Error::WrongKind, Describe(r) + L": " + owner->name +
+            return Fail(Error::WrongKind, Describe(r) + L": " + owner->Name() +
                                               L" is a variable, not an owner of parameters");
         }
         return Fail(Error::UnknownName, Describe(r) + L": " + project + L" declare no parameter " +

@@ -1,29 +1,22 @@
 #include "SymbolTable.h"
 
-#include <algorithm>
-#include <bit>
-#include <utility>
-
-#include "TextConvert.h"
+#include "LargeBuffers.h"
 
 namespace zal::access {
+
+static_assert(sizeof(Symbol) <= 24, "a million symbols should take no more than 24 MB");
+
 namespace {
 
-// FNV-1a over the lower-case characters.
-constexpr std::uint64_t kFnvOffset = 14695981039346656037ull;
-constexpr std::uint64_t kFnvPrime = 1099511628211ull;
-
-std::uint64_t HashInto(std::uint64_t hash, std::wstring_view text) {
-    for (const wchar_t c : text) {
-        hash ^= static_cast<std::uint32_t>(text::LowerAscii(c));
-        hash *= kFnvPrime;
+// True when two names (the declared one is ASCII) are the same without regard to ASCII case.
+template <typename Char>
+bool EqualIgnoringCase(std::string_view declared, std::basic_string_view<Char> other) {
+    if (declared.size() != other.size()) {
+        return false;
     }
-    return hash;
-}
-
-bool EqualIgnoringCase(std::wstring_view a, std::wstring_view b) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (text::LowerAscii(a[i]) != text::LowerAscii(b[i])) {
+    for (std::size_t i = 0; i < declared.size(); ++i) {
+        if (text::LowerAscii(static_cast<Char>(static_cast<unsigned char>(declared[i]))) !=
+            text::LowerAscii(other[i])) {
             return false;
         }
     }
@@ -32,71 +25,41 @@ bool EqualIgnoringCase(std::wstring_view a, std::wstring_view b) {
 
 }  // namespace
 
-SymbolTable::SymbolTable(std::vector<Symbol> symbols) : symbols_(std::move(symbols)) {
-    const std::size_t size = std::bit_ceil(std::max<std::size_t>(8, symbols_.size() * 2));
-    slots_.resize(size);
-    const std::size_t mask = size - 1;
-    for (std::size_t i = 0; i < symbols_.size(); ++i) {
-        const Key key{symbols_[i].name, {}, false};
-        const std::uint64_t hash = Hash(key);
-        std::size_t at = static_cast<std::size_t>(hash) & mask;
-        bool taken = false;
-        while (slots_[at].index != 0) {
-            const Slot& slot = slots_[at];
-            if (slot.hash == static_cast<std::uint32_t>(hash) &&
-                Matches(symbols_[slot.index - 1].name, key)) {
-                taken = true;
-                break;
-            }
-            at = (at + 1) & mask;
-        }
-        if (!taken) {
-            slots_[at] = {static_cast<std::uint32_t>(hash), static_cast<std::uint32_t>(i + 1)};
-        }
+SymbolTable::SymbolTable(const std::vector<VariableDecl>& declarations) {
+    symbols_.reserve(declarations.size());
+    AdviseHugePages(symbols_.data(), declarations.size() * sizeof(Symbol));
+    for (const VariableDecl& decl : declarations) {
+        symbols_.emplace_back().decl = &decl;
     }
+    const auto nameOf = [&](std::uint32_t entry) {
+        return std::string_view(symbols_[entry].decl->name);
+    };
+    index_.InsertEach(
+        0, static_cast<std::uint32_t>(symbols_.size()),
+        [&](std::uint32_t entry) { return NameHash(nameOf(entry)); },
+        [&](std::uint32_t entry, std::uint32_t other) {
+            return EqualIgnoringCase(nameOf(entry), nameOf(other));
+        });
 }
 
 const Symbol* SymbolTable::Find(std::wstring_view name) const {
-    return Find(Key{name, {}, false});
+    const std::uint32_t found = index_.Find(NameHash(name), [&](std::uint32_t entry) {
+        return EqualIgnoringCase(symbols_[entry].decl->name, name);
+    });
+    return found == NameIndex::kNone ? nullptr : &symbols_[found];
 }
 
 const Symbol* SymbolTable::Find(std::wstring_view owner, std::wstring_view parameter) const {
-    return Find(Key{owner, parameter, true});
-}
-
-std::uint64_t SymbolTable::Hash(const Key& key) {
-    std::uint64_t hash = HashInto(kFnvOffset, key.first);
-    if (key.joined) {
-        hash = HashInto(hash, L".");
-        hash = HashInto(hash, key.second);
-    }
-    // Mix the high bits into the low ones, which pick the slot.
-    return hash ^ (hash >> 29);
-}
-
-bool SymbolTable::Matches(const std::wstring& name, const Key& key) {
-    const std::wstring_view stored = name;
-    if (!key.joined) {
-        return stored.size() == key.first.size() && EqualIgnoringCase(stored, key.first);
-    }
-    const std::size_t dot = key.first.size();
-    return stored.size() == dot + 1 + key.second.size() && stored[dot] == L'.' &&
-           EqualIgnoringCase(stored.substr(0, dot), key.first) &&
-           EqualIgnoringCase(stored.substr(dot + 1), key.second);
-}
-
-const Symbol* SymbolTable::Find(const Key& key) const {
-    const std::uint64_t hash = Hash(key);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = static_cast<std::size_t>(hash) & mask; slots_[at].index != 0;
-         at = (at + 1) & mask) {
-        const Slot& slot = slots_[at];
-        if (slot.hash == static_cast<std::uint32_t>(hash) &&
-            Matches(symbols_[slot.index - 1].name, key)) {
-            return &symbols_[slot.index - 1];
-        }
-    }
-    return nullptr;
+    const std::uint64_t hash =
+        NameHash(parameter, NameHash(std::wstring_view(L"."), NameHash(owner)));
+    const std::size_t dot = owner.size();
+    const std::uint32_t found = index_.Find(hash, [&](std::uint32_t entry) {
+        const std::string_view held = symbols_[entry].decl->name;
+        return held.size() == dot + 1 + parameter.size() && held[dot] == '.' &&
+               EqualIgnoringCase(held.substr(0, dot), owner) &&
+               EqualIgnoringCase(held.substr(dot + 1), parameter);
+    });
+    return found == NameIndex::kNone ? nullptr : &symbols_[found];
 }
 
 }  // namespace zal::access

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "NameIndex.h"
 #include "access_library/Project.h"
 #include "access_library/Target.h"
 
@@ -15,18 +16,19 @@ namespace zal::access {
 // How a declared variable relates to the open target.
 enum class Binding : std::uint8_t { Bound, NotOnTarget, Mismatch };
 
-// A declared variable as the library looks it up.
+// A declared variable as the library looks it up; 24 bytes, so a million of them stay small.
 struct Symbol {
     const VariableDecl* decl = nullptr;  // points into the loaded project
-    std::wstring name;                   // the declared spelling, for messages
-    Binding binding = Binding::NotOnTarget;
     VariableHandle handle = 0;
+    Binding binding = Binding::NotOnTarget;
     bool writable = true;  // false when the target lets clients only read it
-    // How the target's variable differs from ours, e.g. "declared INT in the symbols, but is DINT
-    // on the target"; empty unless the binding is Mismatch.
-    std::wstring mismatch;
     // Where the target keeps it, when it says so (for the ReadOnly text).
     std::optional<RegisterLocation> location;
+    // (How it differs from the target's variable, when the binding is Mismatch, the loaded
+    // symbols keep aside: few symbols have it.)
+
+    // The declared spelling, for messages.
+    std::wstring Name() const { return text::Widen(decl->name); }
 };
 
 // The loaded symbols by name. Names compare without regard to ASCII case, as in the symbols file.
@@ -34,8 +36,8 @@ struct Symbol {
 // parameter's owner and name are looked up without joining them into one text.
 class SymbolTable {
 public:
-    // Takes the symbols; of two whose names differ only in case, the first is found.
-    explicit SymbolTable(std::vector<Symbol> symbols = {});
+    // A symbol for each declaration; of two whose names differ only in case, the first is found.
+    explicit SymbolTable(const std::vector<VariableDecl>& declarations = {});
 
     // The symbol of that name, or nullptr.
     const Symbol* Find(std::wstring_view name) const;
@@ -45,24 +47,8 @@ public:
     std::span<Symbol> Symbols() { return symbols_; }
 
 private:
-    // A name in one or two parts; the second follows the first after a full stop.
-    struct Key {
-        std::wstring_view first;
-        std::wstring_view second;
-        bool joined = false;
-    };
-    struct Slot {
-        std::uint32_t hash = 0;
-        std::uint32_t index = 0;  // into symbols_, plus one; 0 for a free slot
-    };
-
-    static std::uint64_t Hash(const Key& key);
-    static bool Matches(const std::wstring& name, const Key& key);
-    const Symbol* Find(const Key& key) const;
-
     std::vector<Symbol> symbols_;
-    // Open addressing with linear probing; a power of two in size, at most half full.
-    std::vector<Slot> slots_;
+    NameIndex index_;  // entries are indices into symbols_
 };
 
 }  // namespace zal::access

@@ -1,23 +1,28 @@
 #include "access_library/SymbolsParser.h"
 
-#include "RegisterLayout.h"
-#include "TextConvert.h"
-
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "LargeBuffers.h"
+#include "NameIndex.h"
+#include "RegisterLayout.h"
+#include "TextConvert.h"
 
 namespace zal::access {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::size_t kQuoteLimit = 40;
+// The shortest declaration, "VAR a:INT", and its line end.
+constexpr std::size_t kShortestDeclaration = 10;
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+// Without a branch, as the parser lowers every character of every keyword and name.
+constexpr char Lower(char c) {
+    return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26u ? 'a' - 'A' : 0));
 }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -32,26 +37,48 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string LowerCopy(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = Lower(c);
+// A word of up to eight characters in lower case, packed into one number, so that comparing it
+// with a keyword takes one step rather than a loop per keyword; 0 for a longer word, which is no
+// keyword. Words hold no NUL, so words of different lengths never pack alike.
+constexpr std::uint64_t Packed(std::string_view word) {
+    if (word.size() > 8) {
+        return 0;
     }
-    return out;
+    std::uint64_t packed = 0;
+    for (const char c : word) {
+        packed = (packed << 8) | static_cast<unsigned char>(Lower(c));
+    }
+    return packed;
+}
+
+// A keyword as Packed gives it, worked out when the parser is compiled.
+consteval std::uint64_t Keyword(std::string_view keyword) {
+    return Packed(keyword);
+}
+
+bool IsArrayWord(std::string_view word) {
+    return word.size() == 5 && Packed(word) == Keyword("ARRAY");
 }
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
+// Letters, digits and '_', looked up in a table: the tokenizer asks for every character.
+constexpr std::array<bool, 256> kWordChars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        table[static_cast<std::size_t>(c)] =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    }
+    return table;
+}();
 bool IsWordChar(char c) {
-    return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    return kWordChars[static_cast<unsigned char>(c)];
 }
 
+// A word of the file as messages show it, in single quotes.
 std::string Quote(std::string_view s) {
-    if (s.size() > kQuoteLimit) {
-        return "'" + std::string(s.substr(0, kQuoteLimit)) + "...'";
-    }
-    return "'" + std::string(s) + "'";
+    return text::QuotedUtf8(s, text::kQuoteLimit, '\'');
 }
 
 std::string Hex2(unsigned value) {
@@ -59,9 +86,37 @@ std::string Hex2(unsigned value) {
     return std::string("0x") + kDigits[(value >> 4) & 0xFu] + kDigits[value & 0xFu];
 }
 
+// True when every byte is printable ASCII (0x20 to 0x7E), as on almost every line; eight bytes at
+// a time. Without borrows or carries between the bytes, a byte below 0x20 sets the high bit of
+// its byte in x - 0x20, and one from 0x7F up in x + 1 or in x; a borrow or carry only comes from a
+// byte that is found itself.
+bool IsPrintableAscii(std::string_view line) {
+    const auto printable = [&](std::size_t at) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+        std::uint64_t x = 0;
+        std::memcpy(&x, line.data() + at, sizeof x);
+        return (((x - 0x20 * kOnes) | (x + kOnes) | x) & kHighBits) == 0;
+    };
+    if (line.size() < 8) {
+        return std::all_of(line.begin(), line.end(),
+                           [](char c) { return static_cast<unsigned char>(c) - 0x20u <= 0x5Eu; });
+    }
+    for (std::size_t at = 0; at + 8 < line.size(); at += 8) {
+        if (!printable(at)) {
+            return false;
+        }
+    }
+    // The last eight bytes, some of them looked at already.
+    return printable(line.size() - 8);
+}
+
 // Checks that a line is text: valid UTF-8 without NUL bytes or control characters other than tab.
 // Returns the reason when it is not.
 std::optional<std::string> CheckLineText(std::string_view line) {
+    if (IsPrintableAscii(line)) {
+        return std::nullopt;
+    }
     std::size_t column = 0;
     std::size_t i = 0;
     while (i < line.size()) {
@@ -95,8 +150,17 @@ struct Token {
     std::string_view text;
 };
 
-// Splits a line (its comment already removed) into tokens; returns the reason when a character
-// belongs to no token.
+// Appends a token. Its text is stored as a pointer and a length rather than copied as a
+// string_view, which the compiler builds on the stack and reads back in one piece: a stall of
+// about a dozen cycles per token, a quarter of the tokenizer's time.
+void AddToken(std::vector<Token>& tokens, TokenKind kind, const char* text, std::size_t length) {
+    Token& token = tokens.emplace_back();
+    token.kind = kind;
+    token.text = std::string_view(text, length);
+}
+
+// Splits a line up to its comment into tokens; returns the reason when a character belongs to no
+// token.
 std::optional<std::string> Tokenize(std::string_view line, std::vector<Token>& tokens) {
     tokens.clear();
     std::size_t i = 0;
@@ -106,6 +170,9 @@ std::optional<std::string> Tokenize(std::string_view line, std::vector<Token>& t
             ++i;
             continue;
         }
+        if (c == '#') {
+            break;
+        }
         const std::size_t start = i;
         if (IsWordChar(c) ||
             ((c == '-' || c == '+') && i + 1 < line.size() && IsDigit(line[i + 1]))) {
@@ -113,7 +180,7 @@ std::optional<std::string> Tokenize(std::string_view line, std::vector<Token>& t
             while (i < line.size() && IsWordChar(line[i])) {
                 ++i;
             }
-            tokens.push_back({TokenKind::Word, line.substr(start, i - start)});
+            AddToken(tokens, TokenKind::Word, line.data() + start, i - start);
             continue;
         }
         TokenKind kind = TokenKind::Word;
@@ -149,7 +216,7 @@ std::optional<std::string> Tokenize(std::string_view line, std::vector<Token>& t
                 return "unexpected character " + Quote(line.substr(i, end - i));
             }
         }
-        tokens.push_back({kind, line.substr(start, length)});
+        AddToken(tokens, kind, line.data() + start, length);
         i += length;
     }
     return std::nullopt;
@@ -173,6 +240,14 @@ public:
         if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
             text.remove_prefix(kByteOrderMark.size());
         }
+        // Room for as many declarations as the text can hold, so that the declarations are never
+        // copied as they grow; what a text of comments leaves unused is never touched.
+        project_.variables.reserve(static_cast<std::size_t>(std::min<std::int64_t>(
+            static_cast<std::int64_t>(text.size() / kShortestDeclaration + 1),
+            kMaxProjectElements + 1)));
+        AdviseHugePages(project_.variables.data(),
+                        project_.variables.capacity() * sizeof(VariableDecl));
+        nameHashes_.reserve(project_.variables.capacity());
         int lineNumber = 0;
         std::size_t position = 0;
         std::vector<Token> tokens;
@@ -188,13 +263,10 @@ public:
                 line.remove_suffix(1);
             }
             if (auto bad = CheckLineText(line)) {
-                return Fail(lineNumber, *bad);
-            }
-            if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) {
-                line = line.substr(0, hash);
+                return FailAfterDeclarations(lineNumber, *bad);
             }
             if (auto bad = Tokenize(line, tokens)) {
-                return Fail(lineNumber, *bad);
+                return FailAfterDeclarations(lineNumber, *bad);
             }
             if (tokens.empty()) {
                 continue;
@@ -202,7 +274,10 @@ public:
             try {
                 Statement(tokens, lineNumber);
             } catch (const Fault& fault) {
-                return Fail(lineNumber, fault.reason);
+                if (begun_) {
+                    project_.variables.pop_back();
+                }
+                return FailAfterDeclarations(lineNumber, fault.reason);
             }
         }
         return Finish(lineNumber);
@@ -212,7 +287,7 @@ private:
     SymbolsParseResult Fail(int line, std::string reason) {
         SymbolsParseResult result;
         result.error.line = line;
-        result.error.message = std::string(displayName_);
+        result.error.message = text::QuotedUtf8(displayName_, text::kFileNameQuoteLimit);
         if (line > 0) {
             result.error.message += ':' + std::to_string(line);
         }
@@ -221,7 +296,42 @@ private:
         return result;
     }
 
+    // The fault on `line`, unless one of the declarations before it repeats an earlier name: that
+    // is the first fault of the file then.
+    SymbolsParseResult FailAfterDeclarations(int line, std::string reason) {
+        if (auto repeated = FirstRepeatedName()) {
+            return std::move(*repeated);
+        }
+        return Fail(line, std::move(reason));
+    }
+
+    // Names are checked for repeats once all declarations are in, all in one go, which is several
+    // times faster for large files than a check as each comes (see NameIndex::InsertEach).
+    std::optional<SymbolsParseResult> FirstRepeatedName() {
+        const std::vector<VariableDecl>& declared = project_.variables;
+        const auto nameOf = [&](std::uint32_t entry) {
+            return std::string_view(declared[entry].name);
+        };
+        NameIndex names;
+        const NameIndex::Repeat repeat = names.InsertEach(
+            0, static_cast<std::uint32_t>(declared.size()),
+            [&](std::uint32_t entry) { return nameHashes_[entry]; },
+            [&](std::uint32_t entry, std::uint32_t other) {
+                return EqualsIgnoringCase(nameOf(entry), nameOf(other));
+            });
+        if (repeat.entry == NameIndex::kNone) {
+            return std::nullopt;
+        }
+        return Fail(declared[repeat.entry].line,
+                    "duplicate name " + Quote(declared[repeat.entry].name) +
+                        " (first declared on line " + std::to_string(declared[repeat.first].line) +
+                        ")");
+    }
+
     SymbolsParseResult Finish(int lastLine) {
+        if (auto repeated = FirstRepeatedName()) {
+            return std::move(*repeated);
+        }
         const int line = lastLine > 0 ? lastLine : 1;
         if (!sawHeader_) {
             return Fail(line, "the file has no statements; a symbols file begins with 'SYMBOLS 1'");
@@ -256,7 +366,7 @@ private:
         next_ = 0;
         const std::string_view keyword = ExpectWord("a statement");
         if (!sawHeader_) {
-            if (!EqualsIgnoringCase(keyword, "SYMBOLS")) {
+            if (Packed(keyword) != Keyword("SYMBOLS")) {
                 throw Fault{"not a symbols file: the first statement must be 'SYMBOLS 1', found " +
                             Quote(keyword)};
             }
@@ -269,18 +379,19 @@ private:
             sawHeader_ = true;
             return;
         }
-        if (EqualsIgnoringCase(keyword, "SYMBOLS")) {
+        const std::uint64_t packed = Packed(keyword);
+        if (packed == Keyword("SYMBOLS")) {
             throw Fault{"SYMBOLS may appear only once, as the first statement"};
         }
-        if (EqualsIgnoringCase(keyword, "PROJECT")) {
-            ProjectStatement(line);
-        } else if (EqualsIgnoringCase(keyword, "CHECKSUM")) {
-            ChecksumStatement(line);
-        } else if (EqualsIgnoringCase(keyword, "VAR")) {
+        if (packed == Keyword("VAR")) {
             VarStatement(line);
-        } else if (EqualsIgnoringCase(keyword, "PARAM")) {
+        } else if (packed == Keyword("PARAM")) {
             ParamStatement(line);
-        } else if (EqualsIgnoringCase(keyword, "ORDER")) {
+        } else if (packed == Keyword("PROJECT")) {
+            ProjectStatement(line);
+        } else if (packed == Keyword("CHECKSUM")) {
+            ChecksumStatement(line);
+        } else if (packed == Keyword("ORDER")) {
             OrderStatement(line);
         } else {
             throw Fault{"unknown statement " + Quote(keyword) +
@@ -339,40 +450,39 @@ private:
     }
 
     void VarStatement(int line) {
-        VariableDecl decl;
-        decl.line = line;
-        decl.name = std::string(ExpectName("variable name", "after VAR"));
+        VariableDecl& decl = Begin(line);
+        decl.name.assign(ExpectName("variable name", "after VAR"));
         ExpectPunct(TokenKind::Colon, "':' after the variable name");
         const std::string_view typeWord = ExpectWord("a type after ':'");
-        if (EqualsIgnoringCase(typeWord, "ARRAY")) {
+        if (IsArrayWord(typeWord)) {
             ArrayType(decl);
         } else {
             decl.kind = VariableKind::Scalar;
             decl.type = ElementaryType(typeWord);
         }
-        EndDeclaration(std::move(decl));
+        EndDeclaration(decl);
     }
 
     void ParamStatement(int line) {
-        VariableDecl decl;
-        decl.line = line;
+        VariableDecl& decl = Begin(line);
         decl.kind = VariableKind::Parameter;
         const std::string_view owner = ExpectName("owner name", "after PARAM");
         ExpectPunct(TokenKind::Dot, "'.' between the owner and the parameter name");
         const std::string_view parameter = ExpectName("parameter name", "after the '.'");
-        decl.name = std::string(owner) + '.' + std::string(parameter);
+        decl.name.reserve(owner.size() + 1 + parameter.size());
+        decl.name.append(owner).append(1, '.').append(parameter);
         ExpectPunct(TokenKind::Colon, "':' after the parameter name");
         const std::string_view typeWord = ExpectWord("a type after ':'");
-        if (EqualsIgnoringCase(typeWord, "ARRAY")) {
+        if (IsArrayWord(typeWord)) {
             throw Fault{"a parameter holds one value and cannot be an ARRAY"};
         }
         decl.type = ElementaryType(typeWord);
-        EndDeclaration(std::move(decl));
+        EndDeclaration(decl);
     }
 
     // The optional clauses "AT area address" and "ORDER order" after a declaration's type, then
     // the end of the statement.
-    void EndDeclaration(VariableDecl decl) {
+    void EndDeclaration(VariableDecl& decl) {
         if (PeekKeyword("ORDER")) {
             throw Fault{
                 "ORDER without AT: give the variable's place first, e.g. 'AT HR 100 "
@@ -383,8 +493,7 @@ private:
             ++next_;
             RegisterLocation at;
             at.area = AreaWord(ExpectWord("an area after AT (CO, DI, HR or IR)"));
-            at.address =
-                Address(ExpectWord(std::string("an address after ") + RegisterAreaName(at.area)));
+            at.address = Address(ExpectWord("an address after ", RegisterAreaName(at.area)));
             const bool orderGiven = PeekKeyword("ORDER");
             if (orderGiven) {
                 ++next_;
@@ -399,7 +508,7 @@ private:
                 !orderGiven && !IsBitArea(at.area) && decl.type.element != ElementType::Bool;
         }
         ExpectEnd();
-        Add(std::move(decl));
+        Add(decl);
         if (takesFileOrder) {
             takesFileOrder_.push_back(project_.variables.size() - 1);
         }
@@ -461,11 +570,11 @@ private:
         }
         ExpectPunct(TokenKind::Close, "']' after the array bounds");
         const std::string_view of = ExpectWord("OF after the array bounds");
-        if (!EqualsIgnoringCase(of, "OF")) {
+        if (Packed(of) != Keyword("OF")) {
             throw Fault{"expected OF after the array bounds, found " + Quote(of)};
         }
         const std::string_view element = ExpectWord("the element type after OF");
-        if (EqualsIgnoringCase(element, "ARRAY")) {
+        if (IsArrayWord(element)) {
             throw Fault{"arrays of arrays are not supported; declare ARRAY[a..b, c..d] OF type"};
         }
         decl.type = ElementaryType(element);
@@ -506,12 +615,13 @@ private:
     }
 
     TypeDecl ElementaryType(std::string_view word) {
-        static constexpr std::pair<const char*, ElementType> kTypes[] = {
-            {"BOOL", ElementType::Bool},   {"INT", ElementType::Int},
-            {"DINT", ElementType::Dint},   {"REAL", ElementType::Real},
-            {"LREAL", ElementType::Lreal}, {"STRING", ElementType::String}};
+        static constexpr std::pair<std::uint64_t, ElementType> kTypes[] = {
+            {Keyword("BOOL"), ElementType::Bool},   {Keyword("INT"), ElementType::Int},
+            {Keyword("DINT"), ElementType::Dint},   {Keyword("REAL"), ElementType::Real},
+            {Keyword("LREAL"), ElementType::Lreal}, {Keyword("STRING"), ElementType::String}};
+        const std::uint64_t packed = Packed(word);
         for (const auto& [name, type] : kTypes) {
-            if (!EqualsIgnoringCase(word, name)) {
+            if (packed != name) {
                 continue;
             }
             TypeDecl decl{type, 0};
@@ -541,18 +651,27 @@ private:
         return value;
     }
 
-    void Add(VariableDecl decl) {
-        auto [it, inserted] = lines_.try_emplace(LowerCopy(decl.name), decl.line);
-        if (!inserted) {
-            throw Fault{"duplicate name " + Quote(decl.name) + " (first declared on line " +
-                        std::to_string(it->second) + ")"};
-        }
+    // A new declaration on `line`, made in its place among the project's variables rather than
+    // moved there; Run drops it again when its statement fails.
+    VariableDecl& Begin(int line) {
+        VariableDecl& decl = project_.variables.emplace_back();
+        decl.line = line;
+        begun_ = true;
+        return decl;
+    }
+
+    // Takes the declaration begun last, and refuses the file as soon as its elements pass the
+    // limit. The declaration that passes it is kept too, so that a repeated name on that line is
+    // the fault shown, as on any other line; the room reserved in Run holds it.
+    void Add(const VariableDecl& decl) {
+        begun_ = false;
         elements_ += decl.ElementCount();
+        // Hashed now, while the name is at hand; the check for repeats needs only the hashes then.
+        nameHashes_.push_back(NameHash(std::string_view(decl.name)));
         if (elements_ > kMaxProjectElements) {
             throw Fault{"too many elements: the project would have more than " +
                         std::to_string(kMaxProjectElements)};
         }
-        project_.variables.push_back(std::move(decl));
     }
 
     // Token helpers; each throws Fault with `what` when the expected token is not next.
@@ -563,30 +682,51 @@ private:
         return Quote((*tokens_)[next_].text);
     }
 
-    std::string_view ExpectWord(const std::string& what) {
-        if (next_ >= tokens_->size() || (*tokens_)[next_].kind != TokenKind::Word) {
-            throw Fault{"expected " + what + ", found " + Found()};
+    // Throws "expected <parts>, found <the next token>". Out of line and marked cold, so that the
+    // checks on the parser's path stay small.
+    template <typename... Parts>
+    [[noreturn, gnu::cold, gnu::noinline]] void Expected(const Parts&... parts) const {
+        std::string reason = "expected ";
+        (reason.append(parts), ...);
+        throw Fault{reason + ", found " + Found()};
+    }
+
+    // `what` in parts, which make a text only when the word is missing.
+    template <typename... What>
+    std::string_view ExpectWord(const What&... what) {
+        if (!Peek(TokenKind::Word)) {
+            Expected(what...);
         }
         return (*tokens_)[next_++].text;
     }
 
     // A word that names a variable, owner or parameter (`role`), expected `where`.
     std::string_view ExpectName(const char* role, const char* where) {
-        const std::string_view word = ExpectWord(std::string("a ") + role + " " + where);
-        if (IsDigit(word.front()) || word.front() == '-' || word.front() == '+') {
-            throw Fault{std::string("the ") + role + " " + Quote(word) +
-                        " must begin with a letter or '_'"};
+        if (!Peek(TokenKind::Word)) {
+            Expected("a ", role, " ", where);
         }
-        if (word.size() > kMaxNameLength) {
-            throw Fault{"the name " + Quote(word) + " is longer than " +
-                        std::to_string(kMaxNameLength) + " characters"};
+        const std::string_view word = (*tokens_)[next_++].text;
+        if (IsDigit(word.front()) || word.front() == '-' || word.front() == '+' ||
+            word.size() > kMaxNameLength) {
+            BadName(role, word);
         }
         return word;
     }
 
+    [[noreturn, gnu::cold, gnu::noinline]] static void BadName(const char* role,
+                                                               std::string_view word) {
+        if (word.size() > kMaxNameLength && !IsDigit(word.front()) && word.front() != '-' &&
+            word.front() != '+') {
+            throw Fault{"the name " + Quote(word) + " is longer than " +
+                        std::to_string(kMaxNameLength) + " characters"};
+        }
+        throw Fault{std::string("the ") + role + " " + Quote(word) +
+                    " must begin with a letter or '_'"};
+    }
+
     void ExpectPunct(TokenKind kind, const char* what) {
         if (!Peek(kind)) {
-            throw Fault{std::string("expected ") + what + ", found " + Found()};
+            Expected(what);
         }
         ++next_;
     }
@@ -614,11 +754,12 @@ private:
     bool sawHeader_ = false;
     int projectLine_ = 0;
     std::array<int, 4> checksumLines_{};
-    std::unordered_map<std::string, int> lines_;  // lower-case name to its line
     std::int64_t elements_ = 0;
     WordOrder fileOrder_ = WordOrder::ABCD;
     int orderLine_ = 0;
     std::vector<std::size_t> takesFileOrder_;  // variables on registers that give no ORDER
+    bool begun_ = false;  // the last of project_.variables is the statement's, not yet complete
+    std::vector<std::uint64_t> nameHashes_;  // NameHash of each declaration's name
     const std::vector<Token>* tokens_ = nullptr;
     std::size_t next_ = 0;
 };

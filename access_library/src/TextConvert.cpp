@@ -153,8 +153,8 @@ namespace {
 // in double quotes; "..." when more follow. `next(c)` puts the next code point into c and returns
 // false at the end; `put(c)` appends one code point to the result.
 template <typename Next, typename Put>
-void QuoteInto(Next next, Put put, std::size_t limit) {
-    put(U'"');
+void QuoteInto(Next next, Put put, std::size_t limit, char32_t quote = U'"') {
+    put(quote);
     char32_t c = 0;
     std::size_t shown = 0;
     while (next(c)) {
@@ -167,7 +167,7 @@ void QuoteInto(Next next, Put put, std::size_t limit) {
         put(GarblesMessages(c) ? U'?' : c);
         ++shown;
     }
-    put(U'"');
+    put(quote);
 }
 
 }  // namespace
@@ -192,7 +192,7 @@ std::wstring QuotedFileName(std::wstring_view name) {
     return Quoted(name, kFileNameQuoteLimit);
 }
 
-std::string QuotedUtf8(std::string_view utf8, std::size_t limit) {
+std::string QuotedUtf8(std::string_view utf8, std::size_t limit, char quote) {
     std::string out;
     out.reserve(std::min(utf8.size(), limit) + 5);
     std::size_t at = 0;
@@ -210,7 +210,7 @@ std::string QuotedUtf8(std::string_view utf8, std::size_t limit) {
             }
             return true;
         },
-        [&](char32_t c) { AppendUtf8(out, c); }, limit);
+        [&](char32_t c) { AppendUtf8(out, c); }, limit, static_cast<unsigned char>(quote));
     return out;
 }
 

@@ -50,9 +50,9 @@ std::wstring Quoted(std::wstring_view text, std::size_t limit = kQuoteLimit);
 // A file name as messages show it: Quoted after kFileNameQuoteLimit characters.
 std::wstring QuotedFileName(std::wstring_view name);
 
-// Quoted for UTF-8 text, giving UTF-8; an invalid UTF-8 sequence counts as one character and
-// shows as "?".
-std::string QuotedUtf8(std::string_view utf8, std::size_t limit = kQuoteLimit);
+// Quoted for UTF-8 text, giving UTF-8, in `quote` marks; an invalid UTF-8 sequence counts as one
+// character and shows as "?".
+std::string QuotedUtf8(std::string_view utf8, std::size_t limit = kQuoteLimit, char quote = '"');
 
 // ASCII lower case of one character; others unchanged.
 constexpr wchar_t LowerAscii(wchar_t c) {

@@ -142,8 +142,8 @@ TEST(SymbolsFileTest, ParseErrorsNameTheFileAsGivenAndTheLine) {
     EXPECT_FALSE(result.project);
     EXPECT_EQ(result.error, Error::ParseError);
     EXPECT_EQ(result.message,
-              name +
-                  L":8: unknown type 'WORD'; expected BOOL, INT, DINT, REAL, LREAL, STRING or "
+              L"\"" + name +
+                  L"\":8: unknown type 'WORD'; expected BOOL, INT, DINT, REAL, LREAL, STRING or "
                   L"ARRAY");
 }
 
@@ -156,7 +156,7 @@ TEST(SymbolsFileTest, BinaryFilesAreRefusedAsNoSymbolsFile) {
     const std::filesystem::path file = dir.Write("binary.sym", binary);
     const SymbolsFileResult result = LoadSymbolsFile(file.wstring());
     EXPECT_EQ(result.error, Error::ParseError);
-    EXPECT_THAT(Narrow(result.message), HasSubstr("binary.sym:1: NUL byte at column 1"));
+    EXPECT_THAT(Narrow(result.message), HasSubstr("binary.sym\":1: NUL byte at column 1"));
 }
 
 }  // namespace

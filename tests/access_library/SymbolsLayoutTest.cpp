@@ -114,7 +114,7 @@ TEST_P(SymbolsLayoutErrorTest, NamesTheLineAndWhatIsWrong) {
     ASSERT_FALSE(result.project);
     EXPECT_EQ(result.error.line, c.line);
     EXPECT_EQ(result.error.reason, c.reason);
-    EXPECT_EQ(result.error.message, "t.sym:" + std::to_string(c.line) + ": " + c.reason);
+    EXPECT_EQ(result.error.message, "\"t.sym\":" + std::to_string(c.line) + ": " + c.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(

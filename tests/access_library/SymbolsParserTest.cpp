@@ -191,8 +191,8 @@ TEST_P(SymbolsParserErrorTest, NamesTheLineAndWhatIsWrong) {
     } else {
         EXPECT_THAT(result.error.reason, HasSubstr(c.reason));
     }
-    const std::string prefix =
-        c.line > 0 ? "dir/t.sym:" + std::to_string(c.line) + ": " : std::string("dir/t.sym: ");
+    const std::string prefix = c.line > 0 ? "\"dir/t.sym\":" + std::to_string(c.line) + ": "
+                                          : std::string("\"dir/t.sym\": ");
     EXPECT_EQ(result.error.message, prefix + result.error.reason);
 }
 
@@ -347,7 +347,7 @@ TEST(SymbolsParserTest, ArbitraryInputGivesAProjectOrAnErrorThatNamesTheFile) {
             ++accepted;
             EXPECT_LE(result.project->variables.size(), 2u);
         } else {
-            EXPECT_THAT(result.error.message, StartsWith("fuzz.sym:")) << result.error.message;
+            EXPECT_THAT(result.error.message, StartsWith("\"fuzz.sym\":")) << result.error.message;
             EXPECT_GE(result.error.line, 1);
             EXPECT_FALSE(result.error.reason.empty());
         }
