@@ -1,7 +1,8 @@
 // Drives the library's public interface with arbitrary sequences of calls, names, indices and
 // texts, and checks its promises on every call: a failing call sets a non-zero code or flag and a
-// non-empty LastErrorText, a succeeding one sets 0, IsOpen answers 0 or -1, checksums are 0 while
-// nothing is open, and a failing write changes nothing that a read can see.
+// non-empty LastErrorText, a succeeding one sets 0, every LastErrorText is at most 1,024 characters
+// long and holds no control or bidirectional formatting character, IsOpen answers 0 or -1,
+// checksums are 0 while nothing is open, and a failing write changes nothing that a read can see.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "MessageCheck.h"
 #include "access_library/Factory.h"
 #include "access_library/TestProject.h"
 
@@ -30,13 +32,38 @@ void Require(bool condition) {
     }
 }
 
-// A code or flag of 0 means success; any other value must come with an explanation.
+// A code or flag of 0 means success; any other value must come with an explanation, and no
+// explanation may be overlong or garbled.
 void CheckOutcome(AccessLibrary& library, ErrorCode code) {
+    const Text text = library.LastErrorText();
     if (code != 0) {
-        Require(!library.LastErrorText().empty());
+        Require(!text.empty());
     }
+    Require(zal::access::testing::MessageFault(text).empty());
 }
 
+// Characters that garble a message shown as they are: line ends, bidirectional controls,
+// invisible format characters, surrogates, and values beyond Unicode.
+const std::vector<wchar_t> kHostile = {L'\n',
+                                       L'\r',
+                                       L'\t',
+                                       L'\x85',
+                                       L'\x202E',
+                                       L'\x202B',
+                                       L'\x2066',
+                                       L'\x2067',
+                                       L'\x2069',
+                                       L'\x200F',
+                                       L'\x061C',
+                                       L'\x200B',
+                                       L'\xFEFF',
+                                       L'\x2028',
+                                       static_cast<wchar_t>(0xD800),
+                                       static_cast<wchar_t>(0x110000),
+                                       static_cast<wchar_t>(-1)};
+
+// A known text, or one of up to 48 bytes taken as characters, some of them hostile ones, now and
+// then repeated to thousands of characters.
 Text PickText(FuzzedDataProvider& in, const std::vector<Text>& known) {
     if (in.ConsumeBool()) {
         return known[in.ConsumeIntegralInRange<std::size_t>(0, known.size() - 1)];
@@ -44,7 +71,15 @@ Text PickText(FuzzedDataProvider& in, const std::vector<Text>& known) {
     const std::string bytes = in.ConsumeRandomLengthString(48);
     Text text;
     for (const char c : bytes) {
-        text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+        const auto byte = static_cast<unsigned char>(c);
+        text.push_back(byte >= 0xF0 ? kHostile[byte % kHostile.size()]
+                                    : static_cast<wchar_t>(byte));
+    }
+    if (!text.empty() && in.ConsumeIntegralInRange<int>(0, 15) == 0) {
+        const Text unit = text;
+        while (text.size() < 4000) {
+            text += unit;
+        }
     }
     return text;
 }

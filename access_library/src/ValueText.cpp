@@ -13,7 +13,9 @@
 namespace zal::access {
 namespace {
 
-// The longest number text that ParseValue looks at; longer texts are no value of any type.
+// The longest number text that ParseValue reads, leading zeros, sign and exponent included;
+// longer texts are refused as such, whatever they hold. Within it every text of a number is read,
+// however many zeros it begins with.
 constexpr std::size_t kMaxNumberText = 256;
 
 // Replaces `text` with the ASCII characters first..last, in the storage `text` already has: the
@@ -377,7 +379,8 @@ Error ParseValue(const Text& text, const TypeDecl& type, Value& value, std::wstr
     }
     if (text.size() > kMaxNumberText) {
         reason = text::Quoted(text) + L" is " + std::to_wstring(text.size()) +
-                 L" characters long, too long for a number of " + TypeName(type);
+                 L" characters long; a number text for " + TypeName(type) + L" may have at most " +
+                 std::to_wstring(kMaxNumberText) + L" characters";
         return Error::BadValue;
     }
     std::array<char, kMaxNumberText> buffer;

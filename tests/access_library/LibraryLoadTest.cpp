@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "LibraryFixture.h"
+#include "MessageCheck.h"
+#include "access_library/SymbolsParser.h"
 
 namespace zal::access::testing {
 namespace {
@@ -275,6 +277,92 @@ TEST_F(LibraryLoadTest, AFailedLoadKeepsTheSymbolsLoadedBefore) {
         EXPECT_EQ(lib->ProjectChecksumCode(), static_cast<std::int32_t>(0x9E3779B9u));
     }
     EXPECT_EQ(Snapshot(), InitialValues());
+}
+
+// A file name with a line break, bidirectional controls or 3,700 characters shows in every
+// message quoted, with '?' for each character that would garble it, and cut after 260 characters:
+// in the errors found before the file is parsed and in the parse errors alike.
+TEST_F(LibraryLoadTest, FileNamesInMessagesAreQuotedCutAndCannotGarbleThem) {
+    const std::string bad = "SYMBOLS 1\nPROJECT X\nVAR : INT\n";
+    const Text parseFault = L":3: expected a variable name after VAR, found ':'";
+    const Text base = dir.path().wstring() + L"/";
+    std::filesystem::path deep = dir.path();
+    while (deep.native().size() < 3700) {
+        deep /= std::string(200, 'd');
+    }
+    std::filesystem::create_directories(deep);
+    const Text deepName = deep.wstring() + L"/bad.sym";
+    dir.Write("line\nbreak.sym", bad);
+    dir.Write(
+        "\xE2\x80\xAE"
+        "mys.sym",
+        bad);  // U+202E RIGHT-TO-LEFT OVERRIDE
+    std::ofstream(deep / "bad.sym", std::ios::binary) << bad;
+
+    struct Case {
+        Text name;
+        Error error;
+        Text text;  // the whole error text
+    };
+    const Case cases[] = {
+        {base + L"line\nbreak.sym", Error::ParseError,
+         L"\"" + base + L"line?break.sym\"" + parseFault},
+        {base + L"\x202E"
+                L"mys.sym",
+         Error::ParseError, L"\"" + base + L"?mys.sym\"" + parseFault},
+        {deepName, Error::ParseError, L"\"" + deepName.substr(0, 260) + L"...\"" + parseFault},
+        {base + L"tab\there\x2066\x2069\x200E\x85.sym", Error::FileNotFound,
+         L"cannot load symbols file \"" + base + L"tab?here????.sym\": no such file"},
+        {deep.wstring() + L"/missing\n.sym", Error::FileNotFound,
+         L"cannot load symbols file \"" + deep.wstring().substr(0, 260) + L"...\": no such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Narrow(c.text.substr(0, 300)));
+        EXPECT_EQ(lib->LoadSymbols(c.name), ToCode(c.error));
+        const Text text = lib->LastErrorText();
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(MessageFault(text), "");
+    }
+}
+
+// A project at the limits, 1,000,000 declarations, loads and opens and its variables work; one
+// declaration more is refused on its line and keeps the symbols loaded before. (How fast: see
+// library_bench.)
+TEST_F(LibraryLoadTest, AMillionDeclarationsLoadAndOneMoreIsRefusedOnItsLine) {
+    std::string text =
+        "SYMBOLS 1\nPROJECT HUGE\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\n"
+        "CHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\nVAR Seconds : DINT\nVAR Pieces : "
+        "ARRAY[1..8] OF INT\n";
+    // Line i declares the ith element, so the last is on line 999,999; the next would pass the
+    // limit.
+    text.reserve(kMaxSymbolsSize);
+    for (int i = 9; i < 1'000'000; ++i) {
+        text += i % 100 == 0 ? "PARAM o.p" + std::to_string(i) + ":DINT\n"
+                             : "VAR v" + std::to_string(i) + (i % 7 == 0 ? ":BOOL\n" : ":INT\n");
+    }
+    ASSERT_LE(text.size() + 16, kMaxSymbolsSize);
+    const Text accepted = dir.Write("million.sym", text).wstring();
+    const Text refused = dir.Write("million-and-one.sym", text + "VAR last : REAL\n").wstring();
+
+    ASSERT_EQ(lib->LoadSymbols(accepted), kSuccess) << Narrow(lib->LastErrorText());
+    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    EXPECT_EQ(ReadOk({Op::ArrayElement, L"pieces", L"", 8}), L"8");
+    Text value;
+    ErrorCode error = 0;
+    lib->ReadVariable(L"V999999", value, error);
+    EXPECT_EQ(error, ToCode(Error::NotOnTarget));
+    EXPECT_THAT(Narrow(lib->LastErrorText()), HasSubstr("v999999 is not on the target"));
+    lib->ReadParameter(L"O", L"P999900", value, error);
+    EXPECT_EQ(error, ToCode(Error::NotOnTarget));
+    lib->ReadVariable(L"v1000000", value, error);
+    EXPECT_EQ(error, ToCode(Error::UnknownName));
+
+    EXPECT_EQ(lib->LoadSymbols(refused), ToCode(Error::ParseError));
+    EXPECT_THAT(Narrow(lib->LastErrorText()),
+                HasSubstr("million-and-one.sym\":1000000: too many elements: the project would "
+                          "have more than 1000000"));
+    lib->ReadVariable(L"v999999", value, error);
+    EXPECT_EQ(error, ToCode(Error::NotOnTarget));
 }
 
 // A symbols file saved by an editor that writes a byte order mark and CR LF line ends.

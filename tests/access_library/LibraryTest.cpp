@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
 #include "LibraryFixture.h"
+#include "MessageCheck.h"
 
 namespace zal::access::testing {
 namespace {
@@ -395,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadWrite{{Op::Variable, L"Seconds", L""},
                  Text(10000, L'9'),
                  L"WriteVariable Seconds: \"" + Text(64, L'9') +
-                     L"...\" is 10000 characters long, too long for a number of DINT"}));
+                     L"...\" is 10000 characters long; a number text for DINT may have at most "
+                     L"256 characters"}));
 
 struct RoundTrip {
     Element written;
@@ -532,6 +535,102 @@ TEST_F(LibraryTest, SuccessClearsTheErrorTextAndQueriesLeaveItAlone) {
     lib->ReadArrayElement(L"Pieces", 8, value, error);
     EXPECT_EQ(error, kSuccess);
     EXPECT_EQ(lib->LastErrorText(), L"");
+}
+
+// The caller's names, values and identifiers appear in error texts quoted, cut after 64
+// characters, and with every character that would garble the message (line breaks, bidirectional
+// controls, other invisible format characters, values that are no character) shown as '?'.
+TEST_F(LibraryTest, OutsideTextsInErrorTextsAreQuotedCutAndCannotGarbleThem) {
+    OpenTestProject();
+    const Text project = L"the symbols of project TEST_ZOLVACCESSLIBRARY01 declare no ";
+    struct Case {
+        const char* what;
+        std::function<ErrorCode(AccessLibrary&)> call;
+        Error error;
+        Text text;
+    };
+    const auto read = [](Text name) {
+        return [name](AccessLibrary& l) {
+            Text value;
+            ErrorCode error = 0;
+            l.ReadVariable(name, value, error);
+            return error;
+        };
+    };
+    const auto write = [](Text name, Text written) {
+        return [name, written](AccessLibrary& l) {
+            ErrorCode error = 0;
+            l.WriteVariable(name, written, error);
+            return error;
+        };
+    };
+    const Case cases[] = {
+        {"right-to-left override in a name",
+         read(L"Pie\x202E"
+              L"ces"),
+         Error::UnknownName, L"ReadVariable \"Pie?ces\": " + project + L"variable \"Pie?ces\""},
+        {"5,000 overrides", read(Text(5000, L'\x202E')), Error::UnknownName,
+         L"ReadVariable \"" + Text(64, L'?') + L"...\": " + project + L"variable \"" +
+             Text(64, L'?') + L"...\""},
+        {"a surrogate and a value beyond Unicode",
+         read(Text{L'A', wchar_t(0xD800), wchar_t(0x110000)}), Error::UnknownName,
+         L"ReadVariable \"A??\": " + project + L"variable \"A??\""},
+        {"marks and isolates in a parameter",
+         [](AccessLibrary& l) {
+             Text value;
+             ErrorCode error = 0;
+             l.ReadParameter(L"O\x200FS\n",
+                             L"\x2067par\x061C"
+                             L"01\x2069",
+                             value, error);
+             return error;
+         },
+         Error::UnknownName,
+         L"ReadParameter \"O?S?\".\"?par?01?\": " + project +
+             L"parameter \"?par?01?\" of \"O?S?\""},
+        {"an isolate in a range's name",
+         [](AccessLibrary& l) {
+             Variant values;
+             ErrorCode error = 0;
+             l.ReadArrayRange(L"\x2066Pieces", 1, 8, values, error);
+             return error;
+         },
+         Error::UnknownName,
+         L"ReadArrayRange \"?Pieces\"[1..8]: " + project + L"variable \"?Pieces\""},
+        {"an isolate in a value",
+         write(L"Seconds",
+               L"1\x2066"
+               L"2"),
+         Error::BadValue, L"WriteVariable Seconds: \"1?2\" is not a number"},
+        {"a line break and a zero-width space in a value",
+         write(L"Seconds",
+               L"1\x200B"
+               L"2\n"),
+         Error::BadValue,
+         L"WriteVariable Seconds: \"1?2?\" has leading or trailing spaces, which DINT values may "
+         L"not have"},
+        {"an override after 3,000 digits", write(L"Seconds", Text(3000, L'5') + L"\x202E"),
+         Error::BadValue,
+         L"WriteVariable Seconds: \"" + Text(64, L'5') +
+             L"...\" is 3001 characters long; a number text for DINT may have at most 256 "
+             L"characters"},
+        {"an embedding in an identifier",
+         [](AccessLibrary& l) {
+             l.Close();
+             return l.OpenResource(L"\x202B" + Text(kTestResource));
+         },
+         Error::MalformedResourceId,
+         L"OpenResource: \"?" + Text(kTestResource) +
+             L"\" is not a resource identifier; expected the form "
+             L"{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal digits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(*lib), ToCode(c.error));
+        const Text text = lib->LastErrorText();
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(MessageFault(text), "");
+    }
 }
 
 TEST_F(LibraryTest, FactoryMakesSeparateWorkingInstances) {

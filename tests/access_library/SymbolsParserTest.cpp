@@ -1,5 +1,7 @@
 #include "access_library/SymbolsParser.h"
 
+#include "MessageCheck.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -282,6 +284,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "duplicate name 'PIECES' (first declared on line 7)"},
         BadCase{"duplicate parameter", kHead + "PARAM OS.p : INT\nPARAM os.P : INT\n", 8,
                 "duplicate name 'os.P' (first declared on line 7)"},
+        // The first fault in line order, whether a repeated name or another.
+        BadCase{"duplicate before a later fault",
+                kHead + "VAR A : INT\nVAR a : INT\nVAR B : WORD\n", 8,
+                "duplicate name 'a' (first declared on line 7)"},
+        BadCase{"fault before a later duplicate",
+                kHead + "VAR A : WORD\nVAR A : INT\nVAR a : INT\n", 7, "unknown type 'WORD'",
+                false},
+        BadCase{"duplicate in a statement that fails", kHead + "VAR A : INT\nVAR a : INT extra\n",
+                8, "unexpected 'extra' after the end of the statement"},
+        BadCase{"duplicate on the line that passes the limit",
+                kHead + "VAR A : ARRAY[1..1000000] OF INT\nVAR a : INT\n", 8,
+                "duplicate name 'a' (first declared on line 7)"},
+        BadCase{"duplicate before a missing checksum",
+                "SYMBOLS 1\nPROJECT P\nVAR A : INT\nVAR A : INT\n", 4,
+                "duplicate name 'A' (first declared on line 3)"},
+        // Words of the file in messages: cut after 64 characters, nothing that garbles them.
+        BadCase{"long unknown type", kHead + "VAR A : " + std::string(100, 'T') + "\n", 7,
+                "unknown type '" + std::string(64, 'T') + "...'; expected BOOL", false},
+        BadCase{"right-to-left override in a name",
+                kHead + "VAR A\xE2\x80\xAE"
+                        "B : INT\n",
+                7, "unexpected character '?'"},
         BadCase{"one array too large", kHead + "VAR A : ARRAY[1..1000001] OF INT\n", 7,
                 "bounds 1..1000001 give more than 1000000 elements"},
         BadCase{"matrix too large", kHead + "VAR A : ARRAY[1..100000, 1..100000] OF INT\n", 7,
@@ -316,6 +340,37 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The file name that messages give shows quoted, cut after 260 characters, and with '?' for each
+// character that would garble the message; it does not change the outcome.
+TEST(SymbolsParserTest, MessagesShowTheFileNameQuotedCutAndWithoutCharactersThatGarbleThem) {
+    const std::string text = kHead + "VAR A : WORD\n";
+    const std::string reason =
+        "unknown type 'WORD'; expected BOOL, INT, DINT, REAL, LREAL, STRING or ARRAY";
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"dir/t.sym", "\"dir/t.sym\""},
+        {"dir/line\nbreak\r.sym", "\"dir/line?break?.sym\""},
+        {"dir/\xE2\x80\xAE"
+         "mys.sym\xE2\x81\xA6\xE2\x81\xA9\xC2\x85\xEF\xBB\xBF",
+         "\"dir/?mys.sym????\""},
+        {"caf\xC3\xA9/\xD7\x90.sym", "\"caf\xC3\xA9/\xD7\x90.sym\""},
+        {"bad\xFF\xC3_utf8", "\"bad??_utf8\""},
+        {std::string(3788, 'x'), "\"" + std::string(260, 'x') + "...\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const SymbolsParseResult result = ParseSymbols(text, c.name);
+        ASSERT_FALSE(result.project);
+        EXPECT_EQ(result.error.line, 7);
+        EXPECT_EQ(result.error.reason, reason);
+        EXPECT_EQ(result.error.message, c.shown + ":7: " + reason);
+        EXPECT_EQ(zal::access::testing::MessageFault(result.error.message), "");
+    }
+}
 
 // Arbitrary bytes, and arbitrary mutations of a good file, give a project or a well-formed error.
 TEST(SymbolsParserTest, ArbitraryInputGivesAProjectOrAnErrorThatNamesTheFile) {

@@ -206,6 +206,38 @@ INSTANTIATE_TEST_SUITE_P(
                                L"-1.7976931348623157e+308"},
                       TextCase{kLreal, L"\x00a01", false, L"is not a number"}));
 
+// A number text may have up to 256 characters, sign, full stop and exponent included; within them
+// it is read whatever number of zeros it begins with. One character more is refused as too long,
+// and the reason says the limit.
+TEST(ValueTextLength, NumberTextsOfUpTo256CharactersAreReadWhateverZerosTheyBeginWith) {
+    const auto zeros = [](std::size_t n) { return Text(n, L'0'); };
+    const TextCase cases[] = {
+        {kInt, zeros(255) + L"5", true, L"5"},
+        {kInt, L"-" + zeros(254) + L"5", true, L"-5"},
+        {kInt, L"+" + zeros(250) + L"32767", true, L"32767"},
+        {kInt, zeros(251) + L"32768", false, L"out of the range of INT (-32768..32767)"},
+        {kDint, zeros(246) + L"2147483647", true, L"2147483647"},
+        {kDint, zeros(256), true, L"0"},
+        {kReal, zeros(253) + L"1.5", true, L"1.5"},
+        {kLreal, L"-" + zeros(251) + L"2.25", true, L"-2.25"},
+        {kLreal, L"0." + zeros(248) + L"1e249", true, L"1"},
+        {kInt, zeros(256) + L"5", false,
+         L"\"" + zeros(64) +
+             L"...\" is 257 characters long; a number text for INT may have at most 256 "
+             L"characters"},
+        {kDint, L"-" + zeros(255) + L"1", false, L"may have at most 256 characters"},
+        {kReal, zeros(257), false, L"a number text for REAL may have at most 256 characters"},
+        {kLreal, zeros(200) + L"1e" + zeros(60), false, L"is 262 characters long"},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.written.size());
+        Value value = DefaultValue(c.type.element);
+        std::wstring reason;
+        const Error error = ParseValue(c.written, c.type, value, reason);
+        ExpectOutcome(c, error, value, reason);
+    }
+}
+
 // A rejected text appears in its reason as every outside text appears in a message: in double
 // quotes, cut after 64 characters, and each character that would garble the message shown as
 // '?': control characters, the bidirectional formatting characters, the other invisible format
