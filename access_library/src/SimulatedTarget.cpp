@@ -1,20 +1,14 @@
 #include "access_library/SimulatedTarget.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
+#include "NameIndex.h"
 #include "TextConvert.h"
 
 namespace zal::access {
 namespace {
-
-std::string LowerCopy(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        c = text::LowerAscii(c);
-    }
-    return out;
-}
 
 // A value of a seconds counter: the value last written plus the whole seconds since then,
 // wrapping as a 32-bit counter does. A clock that went back counts as no time passed.
@@ -30,6 +24,16 @@ std::int32_t CountedSeconds(std::int32_t written, std::chrono::steady_clock::dur
 
 }  // namespace
 
+std::size_t SimulatedTarget::NameHash::operator()(std::string_view name) const {
+    return static_cast<std::size_t>(access::NameHash(name));
+}
+
+bool SimulatedTarget::SameName::operator()(std::string_view a, std::string_view b) const {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return text::LowerAscii(x) == text::LowerAscii(y);
+           });
+}
+
 SimulatedTarget::SimulatedTarget(SimulatedProject project, Clock clock)
     : name_(std::move(project.name)),
       checksums_(project.checksums),
@@ -38,7 +42,7 @@ SimulatedTarget::SimulatedTarget(SimulatedProject project, Clock clock)
     slots_.reserve(project.variables.size());
     for (SimulatedVariable& variable : project.variables) {
         const VariableDecl& decl = variable.declaration;
-        if (byName_.count(LowerCopy(decl.name)) != 0) {
+        if (byName_.find(std::string_view(decl.name)) != byName_.end()) {
             continue;  // the first of two variables of one name wins
         }
         const auto count = static_cast<std::size_t>(decl.ElementCount());
@@ -55,13 +59,13 @@ SimulatedTarget::SimulatedTarget(SimulatedProject project, Clock clock)
             variable.countsSeconds && !decl.IsArray() && decl.type.element == ElementType::Dint;
         slot.writtenAt = start;
         slot.declaration = decl;
-        byName_.emplace(LowerCopy(decl.name), static_cast<VariableHandle>(slots_.size()));
+        byName_.emplace(decl.name, static_cast<VariableHandle>(slots_.size()));
         slots_.push_back(std::move(slot));
     }
 }
 
 std::optional<TargetVariable> SimulatedTarget::Find(std::string_view name) const {
-    const auto it = byName_.find(LowerCopy(name));
+    const auto it = byName_.find(name);
     if (it == byName_.end()) {
         return std::nullopt;
     }

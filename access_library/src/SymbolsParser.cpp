@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -37,18 +38,36 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// A word of up to eight characters in lower case, packed into one number, so that comparing it
-// with a keyword takes one step rather than a loop per keyword; 0 for a longer word, which is no
-// keyword. Words hold no NUL, so words of different lengths never pack alike.
+// A word of up to eight characters packed into one number, the first character in the low byte,
+// each with its bit 0x20 set, so that comparing a word with a keyword takes one step rather than a
+// loop per keyword; 0 for a longer word, which is no keyword. Setting 0x20 makes a letter lower
+// case and maps the other characters of words (digits, '_', '+', '-') to no letter, and words hold
+// no NUL, so a word packs like a keyword only when it is that keyword in some case.
 constexpr std::uint64_t Packed(std::string_view word) {
     if (word.size() > 8) {
         return 0;
     }
     std::uint64_t packed = 0;
-    for (const char c : word) {
-        packed = (packed << 8) | static_cast<unsigned char>(Lower(c));
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        packed |= std::uint64_t{static_cast<unsigned char>(word[i]) | 0x20u} << (8 * i);
     }
     return packed;
+}
+
+// Packed for a word inside `text`, in one load of eight bytes where the text goes on for that
+// long.
+std::uint64_t Packed(std::string_view word, std::string_view text) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (word.size() <= 8 &&
+            static_cast<std::size_t>(text.data() + text.size() - word.data()) >= 8) {
+            std::uint64_t bytes = 0;
+            std::memcpy(&bytes, word.data(), sizeof bytes);
+            const std::uint64_t mask =
+                word.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1;
+            return (bytes | 0x2020202020202020ull) & mask;
+        }
+    }
+    return Packed(word);
 }
 
 // A keyword as Packed gives it, worked out when the parser is compiled.
@@ -232,6 +251,7 @@ public:
     explicit Parser(std::string_view displayName) : displayName_(displayName) {}
 
     SymbolsParseResult Run(std::string_view text) {
+        text_ = text;
         if (text.size() > kMaxSymbolsSize) {
             return Fail(0, "the file is " + std::to_string(text.size()) +
                                " bytes long; symbols files may be at most " +
@@ -366,7 +386,7 @@ private:
         next_ = 0;
         const std::string_view keyword = ExpectWord("a statement");
         if (!sawHeader_) {
-            if (Packed(keyword) != Keyword("SYMBOLS")) {
+            if (Packed(keyword, text_) != Keyword("SYMBOLS")) {
                 throw Fault{"not a symbols file: the first statement must be 'SYMBOLS 1', found " +
                             Quote(keyword)};
             }
@@ -379,7 +399,7 @@ private:
             sawHeader_ = true;
             return;
         }
-        const std::uint64_t packed = Packed(keyword);
+        const std::uint64_t packed = Packed(keyword, text_);
         if (packed == Keyword("SYMBOLS")) {
             throw Fault{"SYMBOLS may appear only once, as the first statement"};
         }
@@ -570,7 +590,7 @@ private:
         }
         ExpectPunct(TokenKind::Close, "']' after the array bounds");
         const std::string_view of = ExpectWord("OF after the array bounds");
-        if (Packed(of) != Keyword("OF")) {
+        if (Packed(of, text_) != Keyword("OF")) {
             throw Fault{"expected OF after the array bounds, found " + Quote(of)};
         }
         const std::string_view element = ExpectWord("the element type after OF");
@@ -619,7 +639,7 @@ private:
             {Keyword("BOOL"), ElementType::Bool},   {Keyword("INT"), ElementType::Int},
             {Keyword("DINT"), ElementType::Dint},   {Keyword("REAL"), ElementType::Real},
             {Keyword("LREAL"), ElementType::Lreal}, {Keyword("STRING"), ElementType::String}};
-        const std::uint64_t packed = Packed(word);
+        const std::uint64_t packed = Packed(word, text_);
         for (const auto& [name, type] : kTypes) {
             if (packed != name) {
                 continue;
@@ -750,6 +770,7 @@ private:
                                                                   "SOURCES", "SYMBOLS"};
 
     std::string_view displayName_;
+    std::string_view text_;  // the whole text, which the tokens point into
     Project project_;
     bool sawHeader_ = false;
     int projectLine_ = 0;

@@ -63,8 +63,18 @@ private:
     Checksums checksums_;
     Clock clock_;
     std::vector<Slot> slots_;
-    // Lower-case full name to index into slots_.
-    std::unordered_map<std::string, VariableHandle> byName_;
+    // Names without regard to ASCII case, looked up in the caller's text as it stands: binding a
+    // million declared names makes no copy of any.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const;
+    };
+    struct SameName {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
+    // Full name as declared to index into slots_.
+    std::unordered_map<std::string, VariableHandle, NameHash, SameName> byName_;
 };
 
 }  // namespace zal::access
