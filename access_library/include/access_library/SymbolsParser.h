@@ -23,7 +23,8 @@ struct SymbolsError {
     int line = 0;
     // What is wrong, without the file name or line, e.g. "duplicate name 'Pieces'".
     std::string reason;
-    // The full message: "<file>:<line>: <reason>", or "<file>: <reason>" for line 0.
+    // The full message: "<file>":<line>: <reason>, or "<file>": <reason> for line 0, the file name
+    // quoted, cut after 260 characters and with '?' for characters that would garble the message.
     std::string message;
 };
 
