@@ -54,12 +54,14 @@ constexpr std::uint64_t Packed(std::string_view word) {
     return packed;
 }
 
-// Packed for a word inside `text`, in one load of eight bytes where the text goes on for that
-// long.
+// Packed for a word of `text`, in one load of eight bytes where the text goes on for that long
+// after the word's start (a word from elsewhere is packed character by character).
 std::uint64_t Packed(std::string_view word, std::string_view text) {
     if constexpr (std::endian::native == std::endian::little) {
-        if (word.size() <= 8 &&
-            static_cast<std::size_t>(text.data() + text.size() - word.data()) >= 8) {
+        const auto start = reinterpret_cast<std::uintptr_t>(word.data());
+        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+        if (word.size() <= 8 && start >= begin && text.size() >= 8 &&
+            start - begin <= text.size() - 8) {
             std::uint64_t bytes = 0;
             std::memcpy(&bytes, word.data(), sizeof bytes);
             const std::uint64_t mask =
