@@ -41,47 +41,38 @@ RequestCheck CheckRequest(std::span<const std::uint8_t> frame) {
     const auto pdu = frame.subspan(kMbapHeaderSize);
     const std::uint8_t function = pdu[0];
 
+    // The supported functions: their area, whether they write, the most they may ask for (0 for
+    // the single writes, which carry a value in place of a quantity).
+    struct Function {
+        std::uint8_t code;
+        RegisterArea area;
+        bool write;
+        std::uint16_t maxQuantity;
+    };
+    static constexpr Function kFunctions[] = {
+        {1, RegisterArea::Coils, false, kMaxReadBits},
+        {2, RegisterArea::DiscreteInputs, false, kMaxReadBits},
+        {3, RegisterArea::HoldingRegisters, false, kMaxReadRegisters},
+        {4, RegisterArea::InputRegisters, false, kMaxReadRegisters},
+        {5, RegisterArea::Coils, true, 0},
+        {6, RegisterArea::HoldingRegisters, true, 0},
+        {15, RegisterArea::Coils, true, kMaxWriteBits},
+        {16, RegisterArea::HoldingRegisters, true, kMaxWriteRegisters},
+    };
+    const Function* known = nullptr;
+    for (const Function& f : kFunctions) {
+        if (f.code == function) {
+            known = &f;
+        }
+    }
+    if (known == nullptr) {
+        return Refuse(kIllegalFunction);
+    }
     RequestRange range;
     range.function = function;
-    std::uint16_t maxQuantity = 0;
-    switch (function) {
-        case 1:
-            range.area = RegisterArea::Coils;
-            maxQuantity = kMaxReadBits;
-            break;
-        case 2:
-            range.area = RegisterArea::DiscreteInputs;
-            maxQuantity = kMaxReadBits;
-            break;
-        case 3:
-            range.area = RegisterArea::HoldingRegisters;
-            maxQuantity = kMaxReadRegisters;
-            break;
-        case 4:
-            range.area = RegisterArea::InputRegisters;
-            maxQuantity = kMaxReadRegisters;
-            break;
-        case 5:
-            range.area = RegisterArea::Coils;
-            range.write = true;
-            break;
-        case 6:
-            range.area = RegisterArea::HoldingRegisters;
-            range.write = true;
-            break;
-        case 15:
-            range.area = RegisterArea::Coils;
-            range.write = true;
-            maxQuantity = kMaxWriteBits;
-            break;
-        case 16:
-            range.area = RegisterArea::HoldingRegisters;
-            range.write = true;
-            maxQuantity = kMaxWriteRegisters;
-            break;
-        default:
-            return Refuse(kIllegalFunction);
-    }
+    range.area = known->area;
+    range.write = known->write;
+    const std::uint16_t maxQuantity = known->maxQuantity;
     // Every supported request has the address and a quantity (or value) behind the function.
     if (pdu.size() < 5) {
         return Refuse(kIllegalDataValue);

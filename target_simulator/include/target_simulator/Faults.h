@@ -46,8 +46,8 @@ struct FaultSpec {
     GarbageKind garbage = GarbageKind::Tid;
 
     // Modifiers. Only requests that match `area` and touch from..to count; of these the fault
-    // skips the first `after`, then hits every `every`-th, each with `probability`, and stops
-    // after `count` hits.
+    // skips the first `after`, then hits every `every`-th of the rest (every=3: the 3rd, 6th,
+    // ...), each with `probability`, and ends after `count` hits.
     std::optional<std::uint32_t> count;
     std::uint32_t every = 1;
     std::uint32_t after = 0;
