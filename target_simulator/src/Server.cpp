@@ -53,10 +53,12 @@ void Corrupt(std::vector<std::uint8_t>& reply, GarbageKind what, std::mt19937_64
             break;
         }
         case GarbageKind::Count:
-            // Reads carry a byte count behind the function; writes echo the quantity (or value)
-            // in their last two bytes, exception replies end with the code.
+            // Reads carry a byte count behind the function: one less than the data, so that a
+            // client reads a whole reply of the wrong size rather than wait for a missing byte.
+            // Writes echo the quantity (or value) in their last two bytes, exception replies end
+            // with the code.
             if (reply[7] >= 1 && reply[7] <= 4) {
-                reply[8] = static_cast<std::uint8_t>(reply[8] + 1);
+                reply[8] = static_cast<std::uint8_t>(reply[8] - 1);
             } else {
                 reply.back() = static_cast<std::uint8_t>(reply.back() + 1);
             }

@@ -89,38 +89,51 @@ int main(int argc, char** argv) {
     CLI::App app(kDescription, "zolv-target-sim");
     app.footer(kFooter);
     app.get_formatter()->column_width(30);
+    // A later switch overrides an earlier one (a test harness gives its defaults first).
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--bind", options.bind,
-                   "the IPv4 address to listen on; give another than 127.0.0.1 only on purpose")
+                   "the IPv4 address to listen on (give another than 127.0.0.1 only on purpose)")
+        ->type_name("ADDRESS")
         ->capture_default_str();
     app.add_option("--port", options.port, "the TCP port; 0 takes a free one (see the ready line)")
+        ->type_name("PORT")
         ->capture_default_str();
     app.add_option("--symbols", symbols,
                    "serve this symbols file's project (every variable with an AT clause) with "
                    "default values")
-        ->check(CLI::ExistingFile);
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile.description(""));
     auto* at = app.add_option("--identity-at", identityAt,
                               "the input register the identity block starts at")
-                   ->check(CLI::Range(0, 65535))
+                   ->type_name("N")
+                   ->check(CLI::Range(0, 65535).description(""))
                    ->capture_default_str();
     app.add_flag("--no-identity", noIdentity,
                  "publish no identity block, as a generic device (identity = \"none\")")
         ->excludes(at);
     app.add_option("--max-clients", options.maxClients,
                    "clients served at once; more are accepted and closed at once")
-        ->check(CLI::Range(1, 1000))
+        ->type_name("N")
+        ->check(CLI::Range(1, 1000).description(""))
         ->capture_default_str();
     app.add_option("--idle-timeout", options.idleTimeoutSeconds,
-                   "close a client silent for this many seconds; 0 never")
+                   "close a client silent for this many seconds (0: never)")
+        ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--exit-after", exitAfter, "end after this many seconds")
-        ->check(CLI::Range(1u, 86400u * 365u));
-    app.add_option("--fault", faultTexts, "inject a fault (repeatable; see below)");
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1u, 86400u * 365u).description(""));
+    app.add_option("--fault", faultTexts, "inject a fault (repeatable; see below)")
+        ->type_name("SPEC")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--seed", seed, "the seed of probability= and garbage=random")
+        ->type_name("N")
         ->capture_default_str();
     app.add_option("--control", control,
                    "read control lines on standard input (stdin) or not (none); default: stdin "
                    "when it is a pipe")
-        ->check(CLI::IsMember({"stdin", "none"}));
+        ->type_name("stdin|none")
+        ->check(CLI::IsMember({"stdin", "none"}).description(""));
     app.add_flag("--quiet", options.quiet, "no notes on standard error about dropped clients");
     CLI11_PARSE(app, argc, argv);
 
