@@ -135,7 +135,12 @@ int main(int argc, char** argv) {
         ->type_name("stdin|none")
         ->check(CLI::IsMember({"stdin", "none"}).description(""));
     app.add_flag("--quiet", options.quiet, "no notes on standard error about dropped clients");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help ends with 0; every usage error prints its message and ends with 2.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     std::vector<sim::FaultSpec> faults;
     for (const std::string& text : faultTexts) {

@@ -92,7 +92,12 @@ private:
 // A plain TCP connection, for the bytes as they are.
 class Socket {
 public:
-    explicit Socket(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // With `receiveBuffer`, the kernel keeps at most about that many bytes for it.
+    explicit Socket(std::uint16_t port, int receiveBuffer = 0)
+        : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (receiveBuffer != 0) {
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -181,6 +186,17 @@ std::uint64_t Stat(SimulatorProcess& sim, const std::string& key) {
     const auto at = line.find(" " + key + "=");
     EXPECT_NE(at, std::string::npos) << line;
     return at == std::string::npos ? 0 : std::stoull(line.substr(at + key.size() + 2));
+}
+
+// Waits up to 5 s for a counter to reach `value` (the simulator counts what it has seen so far);
+// the counter's last value.
+std::uint64_t StatReaching(SimulatorProcess& sim, const std::string& key, std::uint64_t value) {
+    std::uint64_t now = Stat(sim, key);
+    for (int i = 0; i < 250 && now < value; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        now = Stat(sim, key);
+    }
+    return now;
 }
 
 class SimulatorTest : public ::testing::Test {
@@ -312,7 +328,8 @@ TEST_F(SimulatorTest, ModifiersChooseTheRequestsAFaultHits) {
 // The reply bytes a fault leaves, as a raw socket receives them.
 TEST_F(SimulatorTest, FaultsChangeTheReplyBytesAsTheySay) {
     Start();
-    const Bytes request = ReadFrame(100, 2, 0x0102);
+    // Pieces[1] and [2]: values that do not change by themselves.
+    const Bytes request = ReadFrame(102, 2, 0x0102);
     Bytes normal;
     {
         Socket s(Port());
@@ -444,7 +461,6 @@ TEST_F(SimulatorTest, ClientsPastMaxClientsAreClosedAtOnce) {
 TEST_F(SimulatorTest, SilentClientsAreClosedAfterTheIdleTimeout) {
     Start({"--idle-timeout", "1"});
     Socket silent(Port());
-    Socket talking(Port());
     ASSERT_TRUE(silent.Send({0, 1, 0}));  // half a header, then nothing
     EXPECT_TRUE(silent.ClosedWithin(5000));
     EXPECT_EQ(Stat(*sim_, "dropped"), 1u);
@@ -473,26 +489,23 @@ TEST_F(SimulatorTest, BadInputDropsOnlyThatClient) {
     Socket noisy(Port());
     noisy.Send(noise);
     ExpectInitialValues(good.ReadHr(100, 24));
-    EXPECT_EQ(Stat(*sim_, "dropped"), 4u);
+    EXPECT_EQ(StatReaching(*sim_, "dropped", 4), 4u);
 }
 
 TEST_F(SimulatorTest, AClientThatDoesNotReadIsDroppedWhenItsQueueIsFull) {
     Start();
     Client good(Port());
-    Socket greedy(Port());
-    // 8,000 reads of 24 registers: 456 KB of replies, far beyond what the queue and the socket
-    // buffers hold.
+    Socket greedy(Port(), 4096);
+    // 100,000 reads of 24 registers: 5.7 MB of replies, far beyond what the queue and the
+    // socket buffers (at most 4 MB) hold.
     Bytes requests;
-    for (int i = 0; i < 8000; ++i) {
+    for (int i = 0; i < 100000; ++i) {
         const Bytes one = ReadFrame(100, 24, static_cast<std::uint16_t>(i));
         requests.insert(requests.end(), one.begin(), one.end());
     }
     greedy.Send(requests);
     ExpectInitialValues(good.ReadHr(100, 24));
-    for (int i = 0; i < 100 && Stat(*sim_, "dropped") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(Stat(*sim_, "dropped"), 1u);
+    EXPECT_EQ(StatReaching(*sim_, "dropped", 1), 1u);
     ExpectInitialValues(good.ReadHr(100, 24));
 }
 
@@ -599,16 +612,21 @@ private:
     std::string path_;
 };
 
+// The start of a symbols file of another project: lines 1 to 6.
+const std::string kHeader =
+    "SYMBOLS 1\nPROJECT OTHER\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\nCHECKSUM SOURCES "
+    "3\nCHECKSUM SYMBOLS 4\n";
+
 TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
-    TemporaryFile noAt("SYMBOLS 1\nPROJECT P\nVAR A : DINT AT HR 0\nVAR B : INT\n");
-    TemporaryFile overIdentity("SYMBOLS 1\nPROJECT P\nVAR A : DINT AT IR 10\n");
+    TemporaryFile noAt(kHeader + "VAR A : DINT AT HR 0\nVAR B : INT\n");
+    TemporaryFile overIdentity(kHeader + "VAR A : DINT AT IR 10\n");
     struct Case {
         std::string arguments;
         int status;
         std::string output;  // a part of it
     };
     const Case cases[] = {
-        {"--symbols " + noAt.Path(), 1, "B (line 4) has no Modbus address"},
+        {"--symbols " + noAt.Path(), 1, "B (line 8) has no Modbus address"},
         {"--symbols " + overIdentity.Path(), 1, "overlaps A"},
         {"--symbols /nonexistent/x.SYM", 2, "File does not exist"},
         {"--fault slow", 2, "--fault slow: unknown fault 'slow'"},
@@ -632,9 +650,9 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
 }
 
 TEST(SimulatorStartTest, ServesAnotherProjectWithDefaultValuesAndNoIdentity) {
-    TemporaryFile big(
-        "SYMBOLS 1\nPROJECT BIG\nVAR Flag : BOOL AT CO 5\nVAR Values : ARRAY[0..299] OF DINT AT "
-        "HR 0\nVAR Name : STRING[10] AT IR 1000\n");
+    TemporaryFile big(kHeader +
+                      "VAR Flag : BOOL AT CO 5\nVAR Values : ARRAY[0..299] OF DINT AT "
+                      "HR 0\nVAR Name : STRING[10] AT IR 1000\n");
     SimulatorProcess sim({"--symbols", big.Path(), "--no-identity", "--quiet"});
     ASSERT_TRUE(sim.Start()) << sim.Error();
     Client client(sim.Port());
