@@ -293,8 +293,7 @@ std::optional<FaultSpec> FaultEngine::Next(const std::optional<RequestTarget>& t
             continue;
         }
         ++it->seen;
-        bool hit =
-            !chosen && it->seen > spec.after && (it->seen - spec.after) % spec.every == 0;
+        bool hit = !chosen && it->seen > spec.after && (it->seen - spec.after) % spec.every == 0;
         if (hit && spec.probability < 1.0) {
             hit = std::uniform_real_distribution<double>(0.0, 1.0)(random_) < spec.probability;
         }

@@ -333,10 +333,14 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
             Corrupt(reply, fault->garbage, faults_.Random());
             Queue(client, std::move(reply), due);
             break;
-        case FaultKind::Duplicate:
-            Queue(client, reply, due);
-            Queue(client, std::move(reply), due);
+        case FaultKind::Duplicate: {
+            // Both copies in one write, so that they arrive together: the client has the second
+            // in its socket before it sends its next request.
+            std::vector<std::uint8_t> twice = reply;
+            twice.insert(twice.end(), reply.begin(), reply.end());
+            Queue(client, std::move(twice), due);
             break;
+        }
         case FaultKind::Truncate:
         case FaultKind::TruncateClose:
             reply.resize(std::min<std::size_t>(reply.size(), fault->value));

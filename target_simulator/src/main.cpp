@@ -42,7 +42,7 @@ constexpr const char* kFooter =
     "  garbage=WHAT           a reply with the transaction id + 1 (tid), protocol id 1\n"
     "                         (protocol), another unit id (unit), another function code\n"
     "                         (function), a wrong byte count (count), or random bytes (random)\n"
-    "  duplicate              send the reply twice\n"
+    "  duplicate              send the reply twice (in one write)\n"
     "  truncate=K             send the reply's first K bytes, then nothing\n"
     "  truncate-close=K       send the reply's first K bytes, then close\n"
     "  trickle=MS             send the reply one byte every MS milliseconds\n"

@@ -21,7 +21,7 @@ enum class FaultKind {
     Reset,          // reset: close the connection with RST instead of replying
     Exception,      // exception=N: the exception reply N instead of the reply
     Garbage,        // garbage=WHAT: a reply with one field wrong, or random bytes
-    Duplicate,      // duplicate: the reply twice
+    Duplicate,      // duplicate: the reply twice, in one write
     Truncate,       // truncate=K: the reply's first K bytes, then nothing
     TruncateClose,  // truncate-close=K: the reply's first K bytes, then close
     Trickle,        // trickle=MS: one byte of the reply every MS milliseconds
