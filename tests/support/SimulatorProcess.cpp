@@ -24,7 +24,11 @@ constexpr auto kAnswerLimit = std::chrono::seconds(5);
 }  // namespace
 
 SimulatorProcess::SimulatorProcess(std::vector<std::string> arguments)
-    : arguments_(std::move(arguments)) {}
+    : command_{ZAL_TARGET_SIM}, arguments_(std::move(arguments)) {}
+
+SimulatorProcess::SimulatorProcess(std::vector<std::string> command,
+                                   std::vector<std::string> arguments)
+    : command_(std::move(command)), arguments_(std::move(arguments)) {}
 
 SimulatorProcess::~SimulatorProcess() {
     Finish();
@@ -48,14 +52,15 @@ bool SimulatorProcess::Spawn(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
 
-    std::vector<std::string> all{ZAL_TARGET_SIM, "--exit-after", "300"};
+    std::vector<std::string> all = command_;
+    all.insert(all.end(), {"--exit-after", "300"});
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : all) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    const int failed = posix_spawn(&pid_, ZAL_TARGET_SIM, &actions, nullptr, argv.data(), environ);
+    const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -64,7 +69,7 @@ bool SimulatorProcess::Spawn(const std::vector<std::string>& arguments) {
     buffered_.clear();
     if (failed != 0) {
         pid_ = -1;
-        error_ = std::string("posix_spawn " ZAL_TARGET_SIM ": ") + std::strerror(failed);
+        error_ = "posix_spawn " + command_[0] + ": " + std::strerror(failed);
         CloseStdio();
         return false;
     }
@@ -80,7 +85,7 @@ bool SimulatorProcess::Spawn(const std::vector<std::string>& arguments) {
         }
         printed += line + "\n";
     }
-    error_ = "the simulator did not say ready within 5 s (exit status " +
+    error_ = command_.back() + " did not say ready within 5 s (exit status " +
              std::to_string(Finish(std::chrono::milliseconds(500))) + "); it printed: " + printed;
     return false;
 }

@@ -9,14 +9,18 @@
 
 namespace zal::test {
 
-// The target simulator zolv-target-sim as a child process of a test: started with --port 0 (or
-// the port of the one it replaces) and --exit-after 300, with pipes on its standard input and
-// output. It is only ever signalled by its own process id, and it always ends: the destructor
-// closes its standard input (on which it ends), waits up to 2 s and then kills it.
+// The target simulator zolv-target-sim (or a server that behaves alike) as a child process of a
+// test: started with --port 0 (or the port of the one it replaces) and --exit-after 300, with pipes
+// on its standard input and output. It is only ever signalled by its own process id, and it
+// always ends: the destructor closes its standard input (on which it ends), waits up to 2 s and
+// then kills it.
 class SimulatorProcess {
 public:
     // The executable the build made; `arguments` come after the ones above.
     explicit SimulatorProcess(std::vector<std::string> arguments = {});
+    // Another server that takes the same switches and prints the same ready line (a peer in
+    // Python, say): `command` is its program and the arguments that come first.
+    SimulatorProcess(std::vector<std::string> command, std::vector<std::string> arguments);
     ~SimulatorProcess();
     SimulatorProcess(const SimulatorProcess&) = delete;
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
@@ -53,6 +57,7 @@ private:
     int Reap(std::chrono::milliseconds limit);
     void CloseStdio();
 
+    std::vector<std::string> command_;
     std::vector<std::string> arguments_;
     std::string error_;
     pid_t pid_ = -1;
