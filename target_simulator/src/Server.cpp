@@ -99,6 +99,15 @@ int MakeListener(const std::string& bind, std::uint16_t port, std::string& reaso
 
 }  // namespace
 
+void BlockSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);  // a closed stdout must not end the simulator
+}
+
 Server::Server(ServerOptions options, ServedProject& project, ReplyBuilder& builder,
                FaultEngine& faults)
     : options_(std::move(options)), project_(project), builder_(builder), faults_(faults) {}
@@ -414,18 +423,17 @@ void Server::Send(Client& client, Clock::time_point now) {
 }
 
 int Server::Run() {
-    // SIGTERM and SIGINT arrive as readable data, so that the loop ends cleanly.
+    // SIGTERM and SIGINT, blocked since BlockSignals, arrive as readable data, so that the loop
+    // ends cleanly.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
     const int signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signalFd < 0) {
         std::fprintf(stderr, "zolv-target-sim: signalfd: %s\n", std::strerror(errno));
         return 1;
     }
-    signal(SIGPIPE, SIG_IGN);
 
     const Clock::time_point start = Clock::now();
     std::optional<Clock::time_point> exitAt;

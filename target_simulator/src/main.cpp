@@ -77,6 +77,7 @@ bool StdinIsPipe() {
 
 int main(int argc, char** argv) {
     using namespace zal;
+    sim::BlockSignals();
     sim::ServerOptions options;
     std::string symbols;
     std::uint32_t identityAt = 0;

@@ -41,6 +41,10 @@ struct ServerStats {
     std::uint64_t dropped = 0;   // clients closed for a bad frame, a full queue or silence
 };
 
+// Holds SIGTERM and SIGINT back for Server::Run to take, and ignores SIGPIPE. Called first
+// thing, so that a signal sent as soon as the ready line is out cannot end the process early.
+void BlockSignals();
+
 class Server {
 public:
     Server(ServerOptions options, ServedProject& project, ReplyBuilder& builder,
