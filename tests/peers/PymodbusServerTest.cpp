@@ -1,0 +1,95 @@
+// The access library against pymodbus 3.0 as a generic device (no identity block): the test
+// project's variables at the addresses of its symbols file, encoded by pymodbus's own payload
+// builder in ABCD and, against symbols with ORDER CDAB, in CDAB; read through the library, then
+// written through it and decoded by pymodbus.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "LibraryFixture.h"
+#include "SimulatorProcess.h"
+#include "TestSupport.h"
+#include "access_library/Factory.h"
+
+namespace zal::access::testing {
+namespace {
+
+using test::SimulatorProcess;
+
+constexpr const wchar_t* kDevice = L"{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class PymodbusServerTest : public LibraryFixture,
+                           public ::testing::WithParamInterface<const char*> {
+protected:
+    TempDir dir;
+    std::unique_ptr<SimulatorProcess> peer;
+
+    void SetUp() override {
+        if (std::system(ZAL_SYSTEM_PYTHON " -c 'import pymodbus' 2>/dev/null") != 0) {
+            GTEST_SKIP() << "pymodbus is not installed for " ZAL_SYSTEM_PYTHON;
+        }
+        const std::string order = GetParam();
+        peer = std::make_unique<SimulatorProcess>(
+            std::vector<std::string>{ZAL_SYSTEM_PYTHON, ZAL_PYMODBUS_SERVER},
+            std::vector<std::string>{"--order", order});
+        ASSERT_TRUE(peer->Start()) << peer->Error();
+
+        // The test project's symbols file; for CDAB with the file-wide ORDER statement.
+        std::string symbols = ReadFile(ZAL_TEST_SYMBOLS_FILE);
+        if (order != "ABCD") {
+            symbols.insert(symbols.find("\nVAR ") + 1, "ORDER " + order + "\n");
+        }
+        const auto symbolsFile = dir.Write("device.sym", symbols);
+        const auto resources =
+            dir.Write("resources.toml",
+                      "[[resource]]\nid = \"{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}\"\n"
+                      "target = \"modbus-tcp\"\nhost = \"127.0.0.1\"\nport = " +
+                          std::to_string(peer->Port()) +
+                          "\nidentity = \"none\"\nproject = \"PYMODBUS_DEVICE\"\n"
+                          "timeout_ms = 500\nopen_timeout_ms = 2000\n");
+        LibraryOptions options;
+        options.resourceFiles = std::vector<std::string>{resources.string()};
+        lib = CreateAccessLibrary(std::move(options));
+        ASSERT_NE(lib, nullptr);
+        ASSERT_EQ(lib->LoadSymbols(Wide(symbolsFile)), kSuccess) << Narrow(lib->LastErrorText());
+        ASSERT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
+    }
+};
+
+TEST_P(PymodbusServerTest, ReadsWhatPymodbusEncodedAndWritesWhatItDecodes) {
+    // A device without identity block: the target's checksums are unknown.
+    EXPECT_EQ(lib->TargetChecksumCode(), 0);
+    EXPECT_EQ(lib->TargetChecksumSymbols(), 0);
+    EXPECT_EQ(Snapshot(),
+              (std::vector<Text>{L"17", L"10", L"20", L"30", L"40", L"50", L"60", L"70", L"-80",
+                                 L"123456", L"-0.5", L"-1", L"-2", L"300", L"400", L"-123456"}));
+
+    const std::vector<Text> written{
+        L"-2000000000", L"1",          L"-2",  L"3",   L"-4",  L"5",   L"-6",  L"7",
+        L"-32768",      L"-1.25e+300", L"2.5", L"111", L"112", L"121", L"122", L"2147483647"};
+    const auto all = AllElements();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        WriteOk(all[i], written[i]);
+    }
+    EXPECT_EQ(peer->Send("decode"),
+              "ok Seconds=-2000000000 Pieces=1,-2,3,-4,5,-6,7,-32768 Position=-1.25e+300,2.5 "
+              "Offset=111,112,121,122 OS.par01=2147483647");
+    EXPECT_EQ(Snapshot(), written);
+}
+
+INSTANTIATE_TEST_SUITE_P(WordOrders, PymodbusServerTest, ::testing::Values("ABCD", "CDAB"));
+
+}  // namespace
+}  // namespace zal::access::testing
