@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "DeviceLibrary.h"
 #include "LibraryFixture.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
@@ -52,16 +53,10 @@ protected:
             symbols.insert(symbols.find("\nVAR ") + 1, "ORDER " + order + "\n");
         }
         const auto symbolsFile = dir.Write("device.sym", symbols);
-        const auto resources =
-            dir.Write("resources.toml",
-                      "[[resource]]\nid = \"{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}\"\n"
-                      "target = \"modbus-tcp\"\nhost = \"127.0.0.1\"\nport = " +
-                          std::to_string(peer->Port()) +
-                          "\nidentity = \"none\"\nproject = \"PYMODBUS_DEVICE\"\n"
-                          "timeout_ms = 500\nopen_timeout_ms = 2000\n");
-        LibraryOptions options;
-        options.resourceFiles = std::vector<std::string>{resources.string()};
-        lib = CreateAccessLibrary(std::move(options));
+        lib =
+            test::DeviceLibrary(dir.path(), "{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}", peer->Port(),
+                                "identity = \"none\"\nproject = \"PYMODBUS_DEVICE\"\n"
+                                "timeout_ms = 500\nopen_timeout_ms = 2000\n");
         ASSERT_NE(lib, nullptr);
         ASSERT_EQ(lib->LoadSymbols(Wide(symbolsFile)), kSuccess) << Narrow(lib->LastErrorText());
         ASSERT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());

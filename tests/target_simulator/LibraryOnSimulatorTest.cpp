@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceLibrary.h"
 #include "LibraryFixture.h"
 #include "SimulatorProcess.h"
 #include "TestSupport.h"
@@ -74,16 +75,10 @@ protected:
     }
 
     void MakeLibrary(std::uint16_t port, const std::string& identity = "IR 0") {
-        const auto file =
-            dir.Write("resources.toml",
-                      "[[resource]]\nid = \"{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}\"\n"
-                      "target = \"modbus-tcp\"\nhost = \"127.0.0.1\"\nport = " +
-                          std::to_string(port) + "\nidentity = \"" + identity +
-                          "\"\nproject = \"A_DEVICE\"\ntimeout_ms = 50\n"
-                          "backoff_ms = 20\nbackoff_max_ms = 100\n");
-        LibraryOptions options;
-        options.resourceFiles = std::vector<std::string>{file.string()};
-        lib = CreateAccessLibrary(std::move(options));
+        lib = test::DeviceLibrary(dir.path(), "{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}", port,
+                                  "identity = \"" + identity +
+                                      "\"\nproject = \"A_DEVICE\"\ntimeout_ms = 50\n"
+                                      "backoff_ms = 20\nbackoff_max_ms = 100\n");
         ASSERT_NE(lib, nullptr);
     }
 
