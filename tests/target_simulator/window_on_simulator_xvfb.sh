@@ -7,12 +7,12 @@
 # restarts it on the same port and checks that the values return without touching the window;
 # clicks Close, closes the window as a close box does and expects exit status 0.
 #
-# Usage: window_on_simulator_xvfb.sh <sample> <send-close-request> <zolv-target-sim>
+# Usage: window_on_simulator_xvfb.sh <sample> <send-wm-request> <zolv-target-sim>
 # Exits 77 (skipped) when Xvfb, xdotool, xprop or ImageMagick is missing.
 set -uo pipefail
 
 sample=$1
-send_close=$2
+send_wm_request=$2
 simulator=$3
 title="Zolv Access Library Sample"
 device="{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}"
@@ -112,7 +112,8 @@ target_sum() { echo "70x15+290+$((200 + 16 * $1))"; }
 mean_time=120x15+240+473
 mode=40x15+320+456
 
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; }
+# A click at a point of the client area.
+click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 
 # Type the simulator's identifier into ResourceIDValue, then Open.
 click 228 23
@@ -199,7 +200,7 @@ closed_again() {
 }
 wait_for 50 closed_again || fail "the closed display did not return after Close"
 
-"$send_close" "$window" || fail "could not send the close request"
+"$send_wm_request" close "$window" || fail "could not send the close request"
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
 wait_for 100 app_ended || fail "the sample did not end after close"
 wait "$app_pid"
