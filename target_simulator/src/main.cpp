@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
 
     CLI::App app(kDescription, "zolv-target-sim");
     app.footer(kFooter);
+    app.set_version_flag("--version", std::string("zolv-target-sim ") + ZAL_VERSION);
     app.get_formatter()->column_width(30);
     // A later switch overrides an earlier one (a test harness gives its defaults first).
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
