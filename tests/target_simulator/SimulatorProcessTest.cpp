@@ -268,6 +268,11 @@ TEST_F(SimulatorTest, WritesReadBackAndSecondsCountsOnFromTheValueWritten) {
     // A second client sees the same target.
     Client other(Port());
     EXPECT_EQ(other.ReadHr(103, 1), Registers{2000});
+    // A write answered with an exception is not carried out.
+    ASSERT_EQ(sim_->Send("fault exception=4,count=1"), "ok fault exception=4,count=1");
+    EXPECT_FALSE(client.Write(103, {3000}));
+    EXPECT_EQ(client.Errno(), EMBXSFAIL);
+    EXPECT_EQ(other.ReadHr(103, 1), Registers{2000});
 }
 
 // One fault as a libmodbus client meets it: the errno of the first read, then a read that works.
@@ -478,6 +483,14 @@ TEST_F(SimulatorTest, BadInputDropsOnlyThatClient) {
         EXPECT_TRUE(s.ClosedWithin(2000));
         ExpectInitialValues(good.ReadHr(100, 24));
     }
+    // A frame of another protocol than Modbus (protocol id 1) is ignored, the connection kept.
+    Socket other(Port());
+    Bytes foreign = ReadFrame(102, 1);
+    foreign[3] = 1;
+    ASSERT_TRUE(other.Send(foreign));
+    EXPECT_TRUE(other.Receive(100, 300).empty());
+    ASSERT_TRUE(other.Send(ReadFrame(102, 1)));
+    EXPECT_EQ(other.Receive(11, 2000), (Bytes{0, 7, 0, 0, 0, 5, 1, 3, 2, 0, 1}));
     Socket half(Port());
     ASSERT_TRUE(half.Send({0, 1, 0, 0, 0, 6, 1, 3}));
     ExpectInitialValues(good.ReadHr(100, 24));
