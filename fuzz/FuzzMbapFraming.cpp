@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the simulator's request path as a client's stream: the first byte sets
 // the size of the pieces the stream arrives in. Every frame found must be 8..260 bytes with its
-// length field, every request that passes the checks must get a reply from libmodbus of at most
-// 260 bytes with the request's transaction id, and whatever is left unframed is less than a
+// length field, every Modbus frame must get an answer (libmodbus's reply or an exception) of at
+// most 260 bytes with the request's transaction id, and whatever is left unframed is less than a
 // frame.
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "target_simulator/MbapFraming.h"
 #include "target_simulator/ReplyBuilder.h"
 #include "target_simulator/ServedProject.h"
+#include "target_simulator/Server.h"
 #include "target_simulator/Startup.h"
 
 namespace {
@@ -49,22 +50,16 @@ void Serve(std::span<const std::uint8_t> frame) {
         frame.size() != 6u + static_cast<std::size_t>((frame[4] << 8) | frame[5])) {
         std::abort();
     }
+    if (sim::ProtocolId(frame) != 0) {
+        return;  // the server ignores it
+    }
     Served& served = TheTestProject();
     const sim::RequestCheck check = sim::CheckRequest(frame);
-    std::vector<std::uint8_t> reply;
-    if (check.range && served.project->Covered(*check.range)) {
-        served.project->Refresh(*check.range);
-        reply = served.builder->Reply(frame, served.project->Mapping());
-        if (check.range->write) {
-            served.project->Store(*check.range);
-        }
-    } else {
-        const std::uint8_t code = check.range ? sim::kIllegalDataAddress : check.exception;
-        if (code == 0) {
-            std::abort();
-        }
-        reply = served.builder->Exception(frame, code);
+    if (!check.range && check.exception == 0) {
+        std::abort();
     }
+    const std::vector<std::uint8_t> reply =
+        sim::ReplyTo(frame, check, *served.project, *served.builder);
     if (reply.size() < 9 || reply.size() > sim::kMaxAduSize || reply[0] != frame[0] ||
         reply[1] != frame[1]) {
         std::abort();

@@ -99,6 +99,25 @@ int MakeListener(const std::string& bind, std::uint16_t port, std::string& reaso
 
 }  // namespace
 
+std::vector<std::uint8_t> ReplyTo(std::span<const std::uint8_t> frame, const RequestCheck& check,
+                                  ServedProject& project, ReplyBuilder& builder,
+                                  std::uint8_t exception) {
+    if (exception == 0) {
+        exception = !check.range                     ? check.exception
+                    : !project.Covered(*check.range) ? kIllegalDataAddress
+                                                     : std::uint8_t{0};
+    }
+    if (exception != 0) {
+        return builder.Exception(frame, exception);
+    }
+    project.Refresh(*check.range);
+    std::vector<std::uint8_t> reply = builder.Reply(frame, project.Mapping());
+    if (check.range->write) {
+        project.Store(*check.range);
+    }
+    return reply;
+}
+
 void BlockSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -290,27 +309,15 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
         return;  // not Modbus: a Modbus server ignores it
     }
     const RequestCheck check = CheckRequest(frame);
-    std::uint8_t exception = check.exception;
     std::optional<RequestTarget> target;
     if (check.range) {
         target = RequestTarget{check.range->area, check.range->address, check.range->Last()};
-        if (!project_.Covered(*check.range)) {
-            exception = kIllegalDataAddress;
-        }
     }
     const std::optional<FaultSpec> fault = faults_.Next(target);
-    std::vector<std::uint8_t> reply;
-    if (fault && fault->kind == FaultKind::Exception) {
-        reply = builder_.Exception(frame, static_cast<std::uint8_t>(fault->value));
-    } else if (exception != 0) {
-        reply = builder_.Exception(frame, exception);
-    } else {
-        project_.Refresh(*check.range);
-        reply = builder_.Reply(frame, project_.Mapping());
-        if (check.range->write) {
-            project_.Store(*check.range);
-        }
-    }
+    const bool refused = fault && fault->kind == FaultKind::Exception;
+    std::vector<std::uint8_t> reply =
+        ReplyTo(frame, check, project_, builder_,
+                refused ? static_cast<std::uint8_t>(fault->value) : std::uint8_t{0});
     if (reply.empty()) {
         return;
     }

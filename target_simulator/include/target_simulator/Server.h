@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,14 @@ struct ServerStats {
     std::uint64_t faults = 0;    // requests a fault hit
     std::uint64_t dropped = 0;   // clients closed for a bad frame, a full queue or silence
 };
+
+// The reply to a complete Modbus request that `check` (CheckRequest) has looked at: the exception
+// `exception` when it is not 0 (a fault's); else the exception the check gives, exception 2 for
+// addresses of no variable, or libmodbus's reply from the project's current values, a write
+// carried out.
+std::vector<std::uint8_t> ReplyTo(std::span<const std::uint8_t> frame, const RequestCheck& check,
+                                  ServedProject& project, ReplyBuilder& builder,
+                                  std::uint8_t exception = 0);
 
 // Holds SIGTERM and SIGINT back for Server::Run to take, and ignores SIGPIPE. Called first
 // thing, so that a signal sent as soon as the ready line is out cannot end the process early.
