@@ -1,0 +1,251 @@
+// The command line of zolv-access: its options and verbs (parsed with CLI11), checked before
+// anything is opened.
+
+#include <arpa/inet.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+
+#include "Session.h"
+
+#ifndef ZAL_VERSION
+#define ZAL_VERSION "unknown"
+#endif
+
+namespace zal::cli {
+namespace {
+
+// The longest poll interval and duration taken: an hour between cycles, a year of polling.
+constexpr double kMaxIntervalMs = 3'600'000.0;
+constexpr double kMinIntervalMs = 0.001;
+constexpr double kMaxDurationSeconds = 366.0 * 24 * 3600;
+
+std::optional<std::uint32_t> Decimal(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// --modbus HOST[:PORT] with --unit, --identity and --timeout as a resource entry, the rules of a
+// resource file's entry; on a bad value the usage error in `error`.
+std::optional<access::ResourceEntry> AdHocDevice(const std::string& address, int unit,
+                                                 const std::string& identity,
+                                                 std::uint32_t timeoutMs, std::string& error) {
+    access::ResourceEntry entry;
+    entry.target = access::TargetKind::ModbusTcp;
+    const std::size_t colon = address.rfind(':');
+    std::string host = address.substr(0, colon);
+    if (colon != std::string::npos) {
+        const std::optional<std::uint32_t> port = Decimal(address.substr(colon + 1));
+        if (!port || *port < 1 || *port > 65535) {
+            error = "--modbus \"" + Shortened(address) + "\": the port must be 1..65535";
+            return std::nullopt;
+        }
+        entry.port = static_cast<std::uint16_t>(*port);
+    }
+    if (host == "localhost") {
+        host = "127.0.0.1";
+    }
+    in_addr parsed{};
+    if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
+        error = "--modbus \"" + Shortened(address) +
+                "\": the host must be an IPv4 address such as 127.0.0.1, or localhost (names are "
+                "not looked up)";
+        return std::nullopt;
+    }
+    entry.host = host;
+    if (!((unit >= 0 && unit <= 247) || unit == 255)) {
+        error = "--unit " + std::to_string(unit) + ": the unit must be 0..247 or 255";
+        return std::nullopt;
+    }
+    entry.unit = static_cast<std::uint8_t>(unit);
+    if (identity != "none") {
+        const std::optional<std::uint32_t> at =
+            identity.starts_with("IR ") ? Decimal(identity.substr(3)) : std::nullopt;
+        if (!at || *at > 65535) {
+            error = "--identity \"" + Shortened(identity) +
+                    "\": give none, or IR and an address 0..65535 (e.g. \"IR 0\")";
+            return std::nullopt;
+        }
+        entry.identityAt = static_cast<std::uint16_t>(*at);
+    }
+    if (timeoutMs < 1 || timeoutMs > 10000) {
+        error = "--timeout " + std::to_string(timeoutMs) + ": the timeout must be 1..10000 ms";
+        return std::nullopt;
+    }
+    entry.timeoutMs = timeoutMs;
+    entry.openTimeoutMs = std::max<std::uint32_t>(entry.openTimeoutMs, timeoutMs);
+    return entry;
+}
+
+}  // namespace
+
+int RunTool(int argc, const char* const* argv, ToolIo& io) {
+    CLI::App app{
+        "Reads, writes and polls the variables of a Zolv access library resource by name, "
+        "through the same library calls as the sample window.",
+        "zolv-access"};
+    app.set_version_flag("--version", "zolv-access " ZAL_VERSION);
+    app.require_subcommand(1, 1);
+    app.fallthrough();
+    app.footer(
+        "Exit codes: 0 every item succeeded, 1 an access failed, 2 usage error, 3 the symbols "
+        "file could not be loaded, 4 the resource could not be opened.\n"
+        "Run 'zolv-access VERB --help' for the options of a verb.");
+
+    GlobalOptions options;
+    std::string format = "plain";
+    std::string modbus;
+    int unit = 1;
+    std::string identity = "none";
+    std::uint32_t timeoutMs = 50;
+    app.add_option("--resources", options.resourceFiles,
+                   "Resource file (TOML) to read in place of the search path; repeatable")
+        ->type_name("FILE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option* resourceOption =
+        app.add_option("--resource", options.resource,
+                       "Identifier of the resource to open (default: the built-in simulated "
+                       "target {6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB})")
+            ->type_name("ID");
+    CLI::Option* symbolsOption =
+        app.add_option("--symbols", options.symbols,
+                       "Symbols file (default TEST_ZOLVACCESSLIBRARY01.SYM); a relative name "
+                       "not found from the working folder is looked up beside the executable")
+            ->type_name("FILE");
+    app.add_option("--format", format, "Output: plain (default) or json")
+        ->check(CLI::IsMember({"plain", "json"}).description(""))
+        ->type_name("plain|json");
+    CLI::Option* modbusOption =
+        app.add_option("--modbus", modbus,
+                       "Open the Modbus TCP device at HOST[:PORT] (port 502 by default) for this "
+                       "run, without a resource file")
+            ->type_name("HOST[:PORT]");
+    app.add_option("--unit", unit, "With --modbus: the unit identifier, 0..247 or 255 (default 1)")
+        ->needs(modbusOption);
+    app.add_option("--identity", identity,
+                   "With --modbus: where the device's identity block is, \"IR <address>\", or "
+                   "none (default)")
+        ->needs(modbusOption);
+    app.add_option("--timeout", timeoutMs,
+                   "With --modbus: the most a call waits for the device, 1..10000 ms (default 50)")
+        ->type_name("MS")
+        ->needs(modbusOption);
+
+    CLI::App* list = app.add_subcommand(
+        "list",
+        "List the known resources; with --symbols also the variables, and with --resource or "
+        "--modbus whether each is on the target");
+
+    app.add_subcommand("info",
+                       "Open the resource and show the project name and the eight checksums in "
+                       "hexadecimal, as the window shows them");
+
+    std::vector<std::string> readItems;
+    CLI::App* read = app.add_subcommand(
+        "read", "Read items: Seconds, Pieces[3], Pieces[1..8], Offset[2,1], Position@2, OS.par01");
+    read->add_option("ITEM", readItems, "Items to read, each with one library call")->required();
+
+    std::vector<std::string> assignments;
+    std::string separator = ",";
+    CLI::App* write = app.add_subcommand(
+        "write", "Write items: Seconds=0, Pieces[2]=2000, 'Pieces[1..3]=10,20,30', OS.par01=42");
+    write->add_option("ITEM=VALUE", assignments, "Items and the values to write")->required();
+    write
+        ->add_option("--separator", separator,
+                     "The character between the values of a range (default \",\")")
+        ->type_name("C");
+
+    std::vector<std::string> pollItems;
+    std::int64_t count = 0;
+    double duration = 0;
+    double interval = 1.0;
+    CLI::App* poll = app.add_subcommand(
+        "poll",
+        "Read the items again and again, one call per item per cycle, timing every call; at the "
+        "end (or on Ctrl-C) show the calls, the failures by error and the min, median, p99, max "
+        "and mean call time in microseconds");
+    CLI::Option* countOption =
+        poll->add_option("--count", count, "Stop after N cycles")->type_name("N");
+    CLI::Option* durationOption =
+        poll->add_option("--duration", duration, "Stop after S seconds")->type_name("S");
+    countOption->excludes(durationOption);
+    poll->add_option("--interval", interval,
+                     "Time from the start of one cycle to the start of the next, in ms (default "
+                     "1); a cycle that takes longer is followed at once")
+        ->type_name("MS");
+    poll->add_option("ITEM", pollItems, "Items to read in each cycle")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        io.out << app.help();
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        io.out << app.help("", CLI::AppFormatMode::All);
+        return kExitOk;
+    } catch (const CLI::CallForVersion& e) {
+        io.out << e.what() << '\n';
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        return UsageError(io, Shortened(e.what(), 400));
+    }
+
+    options.resourceGiven = resourceOption->count() > 0;
+    options.symbolsGiven = symbolsOption->count() > 0;
+    options.format = format == "json" ? Format::Json : Format::Plain;
+    if (modbusOption->count() > 0) {
+        std::string error;
+        options.modbus = AdHocDevice(modbus, unit, identity, timeoutMs, error);
+        if (!options.modbus) {
+            return UsageError(io, error);
+        }
+    }
+
+    if (list->parsed()) {
+        return RunList(options, io);
+    }
+    if (read->parsed()) {
+        return RunRead(options, readItems, io);
+    }
+    if (write->parsed()) {
+        if (separator.size() != 1 || separator == "=") {
+            return UsageError(io, "--separator \"" + Shortened(separator) +
+                                      "\": give one character other than \"=\"");
+        }
+        return RunWrite(options, assignments, separator.front(), io);
+    }
+    if (poll->parsed()) {
+        PollOptions pollOptions;
+        if (countOption->count() > 0) {
+            if (count < 1) {
+                return UsageError(io, "--count " + std::to_string(count) +
+                                          ": give the number of cycles, 1 or more");
+            }
+            pollOptions.count = count;
+        }
+        if (durationOption->count() > 0) {
+            if (!(duration > 0.0 && duration <= kMaxDurationSeconds)) {
+                return UsageError(io, "--duration: give a number of seconds above 0 and at most " +
+                                          std::to_string(static_cast<long>(kMaxDurationSeconds)) +
+                                          " (a year)");
+            }
+            pollOptions.durationSeconds = duration;
+        }
+        if (!(interval >= kMinIntervalMs && interval <= kMaxIntervalMs)) {
+            return UsageError(io,
+                              "--interval: give the time between cycles in milliseconds, from "
+                              "0.001 to 3600000 (an hour); a cycle that takes longer than the "
+                              "interval is followed at once");
+        }
+        pollOptions.intervalMs = interval;
+        return RunPoll(options, pollOptions, pollItems, io);
+    }
+    return RunInfo(options, io);
+}
+
+}  // namespace zal::cli

@@ -1,0 +1,316 @@
+// The verbs list, info, read and write.
+
+#include <utility>
+
+#include "Session.h"
+#include "access_library/Errors.h"
+#include "access_library/SymbolsFile.h"
+#include "access_library/TestProject.h"
+#include "access_library/TextConvert.h"
+#include "sample_logic/ValueText.h"
+
+namespace zal::cli {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A value as read or written: the element's text, or a range's texts.
+json ValueJson(const Item& item, const Text& value, const Variant& range) {
+    if (item.kind != ItemKind::ArrayRange) {
+        return Utf8(value);
+    }
+    json elements = json::array();
+    for (const Variant& element : range.Elements()) {
+        elements.push_back(Utf8(element.TextValue()));
+    }
+    return elements;
+}
+
+std::string PlainValue(const json& value) {
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    std::string joined;
+    for (const json& element : value) {
+        joined += (joined.empty() ? "" : ", ") + element.get<std::string>();
+    }
+    return joined;
+}
+
+// Runs `call` for each item; a success adds its value to the results (and prints `prefix` ITEM =
+// VALUE), a failure is reported. Returns the exit code.
+template <typename Call>
+int ForEachItem(const GlobalOptions& options, Session& session, ToolIo& io, std::size_t count,
+                const char* prefix, Call&& call) {
+    json results = json::array();
+    bool failed = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name;
+        json value;
+        if (const ErrorCode code = call(i, name, value)) {
+            failed = true;
+            const Failure failure = session.LastFailure(code);
+            ReportItemFailure(io, name, failure);
+            results.push_back(FailureJson(name, failure));
+            continue;
+        }
+        if (options.format == Format::Plain) {
+            io.out << prefix << name << " = " << PlainValue(value) << '\n';
+        }
+        results.push_back({{"item", name}, {"ok", true}, {"value", std::move(value)}});
+    }
+    if (options.format == Format::Json) {
+        PrintJson(io, {{"resource", Utf8(session.resource())}, {"results", std::move(results)}});
+    }
+    return failed ? kExitAccessFailed : kExitOk;
+}
+
+// The eight checksums in the window's order, with the window's captions.
+struct ChecksumRow {
+    const char* caption;
+    const char* side;  // "project" or "target", for JSON
+    const char* which;
+    std::int32_t (AccessLibrary::*property)();
+};
+constexpr ChecksumRow kChecksumRows[] = {
+    {"Project Checksum Code", "project", "code", &AccessLibrary::ProjectChecksumCode},
+    {"Project Checksum Configuration", "project", "configuration",
+     &AccessLibrary::ProjectChecksumConfiguration},
+    {"Project Checksum Sources", "project", "sources", &AccessLibrary::ProjectChecksumSources},
+    {"Project Checksum Symbols", "project", "symbols", &AccessLibrary::ProjectChecksumSymbols},
+    {"Target Checksum Code", "target", "code", &AccessLibrary::TargetChecksumCode},
+    {"Target Checksum Configuration", "target", "configuration",
+     &AccessLibrary::TargetChecksumConfiguration},
+    {"Target Checksum Sources", "target", "sources", &AccessLibrary::TargetChecksumSources},
+    {"Target Checksum Symbols", "target", "symbols", &AccessLibrary::TargetChecksumSymbols},
+};
+
+// The symbols file as the library reads it, for what the library does not tell: the project name
+// and the declared variables.
+std::optional<access::Project> ReadProject(const GlobalOptions& options, ToolIo& io) {
+    access::SymbolsFileResult loaded =
+        access::LoadSymbolsFile(SymbolsFileName(options.symbols, io.programFolder));
+    if (!loaded.project) {
+        ReportRunFailure(options, io, "symbols",
+                         {access::ToCode(loaded.error), Utf8(loaded.message)});
+        return std::nullopt;
+    }
+    return std::move(loaded.project);
+}
+
+// The item that reaches a declared variable: the variable, the parameter, or an array's first
+// element.
+Item ProbeItem(const access::VariableDecl& decl) {
+    Item item;
+    const std::size_t dot = decl.name.find('.');
+    item.name = access::text::Widen(decl.name.substr(0, dot));
+    switch (decl.kind) {
+        case access::VariableKind::Scalar:
+            break;
+        case access::VariableKind::Parameter:
+            item.kind = ItemKind::Parameter;
+            item.parameter = access::text::Widen(decl.name.substr(dot + 1));
+            break;
+        case access::VariableKind::Array1:
+        case access::VariableKind::Array2:
+            item.kind = ItemKind::IndexedElement;
+            item.first = 1;
+            break;
+    }
+    return item;
+}
+
+std::string LocationText(const access::VariableDecl& decl) {
+    if (!decl.location) {
+        return "-";
+    }
+    std::string text = std::string(access::RegisterAreaName(decl.location->area)) + " " +
+                       std::to_string(decl.location->address);
+    if (decl.location->order != access::WordOrder::ABCD) {
+        text += std::string(" ") + access::WordOrderName(decl.location->order);
+    }
+    return text;
+}
+
+}  // namespace
+
+int RunRead(const GlobalOptions& options, const std::vector<std::string>& texts, ToolIo& io) {
+    std::vector<Item> parsed;
+    int exit = kExitOk;
+    const std::unique_ptr<Session> session = OpenForItems(options, texts, io, parsed, exit);
+    if (!session) {
+        return exit;
+    }
+    const std::vector<Item>* items = &parsed;
+    Text value;
+    Variant range;
+    return ForEachItem(options, *session, io, items->size(), "",
+                       [&](std::size_t i, std::string& name, json& shown) {
+                           const Item& item = (*items)[i];
+                           name = ItemText(item);
+                           const ErrorCode code = session->Read(item, value, range);
+                           if (code == 0) {
+                               shown = ValueJson(item, value, range);
+                           }
+                           return code;
+                       });
+}
+
+int RunWrite(const GlobalOptions& options, const std::vector<std::string>& texts, char separator,
+             ToolIo& io) {
+    std::vector<std::pair<Item, std::vector<Text>>> writes;
+    for (const std::string& text : texts) {
+        std::string error;
+        std::optional<Assignment> assignment = ParseAssignment(text, separator, error);
+        if (!assignment) {
+            return UsageError(io, "write \"" + Shortened(text) + "\": " + error);
+        }
+        std::vector<Text> values;
+        for (const std::string& value : assignment->values) {
+            std::optional<Text> wide = FromCommandLine(value);
+            if (!wide) {
+                return UsageError(
+                    io, "write \"" + Shortened(text) + "\": the value is not valid UTF-8 text");
+            }
+            values.push_back(std::move(*wide));
+        }
+        writes.emplace_back(std::move(assignment->item), std::move(values));
+    }
+    int exit = kExitOk;
+    const std::unique_ptr<Session> session = Session::Open(options, io, exit);
+    if (!session) {
+        return exit;
+    }
+    return ForEachItem(options, *session, io, writes.size(), "wrote ",
+                       [&](std::size_t i, std::string& name, json& shown) {
+                           const auto& [item, values] = writes[i];
+                           name = ItemText(item);
+                           if (item.kind == ItemKind::ArrayRange) {
+                               shown = json::array();
+                               for (const Text& value : values) {
+                                   shown.push_back(Utf8(value));
+                               }
+                           } else {
+                               shown = Utf8(values.front());
+                           }
+                           return session->Write(item, values);
+                       });
+}
+
+int RunInfo(const GlobalOptions& options, ToolIo& io) {
+    int exit = kExitOk;
+    const std::unique_ptr<Session> session = Session::Open(options, io, exit);
+    if (!session) {
+        return exit;
+    }
+    const std::optional<access::Project> project = ReadProject(options, io);
+    if (!project) {
+        return kExitSymbolsFailed;
+    }
+    AccessLibrary& library = session->library();
+    if (options.format == Format::Json) {
+        json checksums = {{"project", json::object()}, {"target", json::object()}};
+        for (const ChecksumRow& row : kChecksumRows) {
+            checksums[row.side][row.which] = Utf8(logic::ChecksumToHex((library.*row.property)()));
+        }
+        PrintJson(io, {{"resource", Utf8(session->resource())},
+                       {"project", project->name},
+                       {"checksums", std::move(checksums)}});
+        return kExitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {{"Resource", Utf8(session->resource())},
+                                                  {"Project", project->name}};
+    for (const ChecksumRow& row : kChecksumRows) {
+        rows.push_back({row.caption, Utf8(logic::ChecksumToHex((library.*row.property)()))});
+    }
+    PrintTable(io, rows);
+    return kExitOk;
+}
+
+int RunList(const GlobalOptions& options, ToolIo& io) {
+    // The resources: the built-in simulated target, and the device named on the command line.
+    json resources = json::array();
+    resources.push_back({{"id", Utf8(access::kTestTargetResourceId)},
+                         {"target", "simulated"},
+                         {"address", nullptr},
+                         {"project", "TEST_ZOLVACCESSLIBRARY01"},
+                         {"description",
+                          "The test project on the simulated target built into "
+                          "the library"},
+                         {"source", "built in"}});
+    if (options.modbus) {
+        resources.push_back(
+            {{"id", Utf8(ResourceId(options))},
+             {"target", "modbus-tcp"},
+             {"address", options.modbus->host + ":" + std::to_string(options.modbus->port)},
+             {"project", options.modbus->project},
+             {"description", "the device given by --modbus"},
+             {"source", "command line"}});
+    }
+    json document = {{"resources", resources}};
+
+    // With --symbols: the declared variables; with a resource named too, whether each is on it.
+    int exit = kExitOk;
+    json variables = json::array();
+    std::string projectName;
+    if (options.symbolsGiven) {
+        const std::optional<access::Project> project = ReadProject(options, io);
+        if (!project) {
+            return kExitSymbolsFailed;
+        }
+        projectName = project->name;
+        std::unique_ptr<Session> session;
+        if (options.resourceGiven || options.modbus) {
+            session = Session::Open(options, io, exit);
+            if (!session) {
+                return exit;
+            }
+        }
+        Text value;
+        Variant range;
+        for (const access::VariableDecl& decl : project->variables) {
+            json variable = {
+                {"name", decl.name}, {"shape", decl.ShapeText()}, {"location", LocationText(decl)}};
+            if (session) {
+                const ErrorCode code = session->Read(ProbeItem(decl), value, range);
+                variable["binding"] = code == 0 ? "Bound" : access::ErrorName(code);
+                if (code != 0) {
+                    exit = kExitAccessFailed;
+                }
+            }
+            variables.push_back(std::move(variable));
+        }
+        document["project"] = projectName;
+        document["variables"] = variables;
+    }
+
+    if (options.format == Format::Json) {
+        PrintJson(io, document);
+        return exit;
+    }
+    io.out << "Resources:\n";
+    std::vector<std::vector<std::string>> rows;
+    for (const json& r : resources) {
+        rows.push_back({r["id"].get<std::string>(), r["target"].get<std::string>(),
+                        r["address"].is_null() ? "-" : r["address"].get<std::string>(),
+                        r["source"].get<std::string>(), r["description"].get<std::string>()});
+    }
+    PrintTable(io, rows, "  ");
+    if (options.symbolsGiven) {
+        io.out << "Variables of project " << projectName << ":\n";
+        rows.clear();
+        for (const json& v : variables) {
+            std::vector<std::string> row = {v["name"].get<std::string>(),
+                                            v["shape"].get<std::string>(),
+                                            v["location"].get<std::string>()};
+            if (v.contains("binding")) {
+                row.push_back(v["binding"].get<std::string>());
+            }
+            rows.push_back(std::move(row));
+        }
+        PrintTable(io, rows, "  ");
+    }
+    return exit;
+}
+
+}  // namespace zal::cli
