@@ -4,9 +4,16 @@
 #include <limits>
 
 #include "access_library/SymbolsParser.h"
+#include "access_library/TextConvert.h"
 
 namespace zal::cli {
 namespace {
+
+// "0x0A" for a byte in a message.
+std::string Hex(unsigned char byte) {
+    constexpr const char* kDigits = "0123456789ABCDEF";
+    return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xFu];
+}
 
 // Reads an item left to right; every failure names what was expected where.
 class ItemReader {
@@ -35,6 +42,7 @@ public:
         }
     }
 
+    // Reads a name; `what` is "variable" or "parameter".
     std::optional<std::string> Name(const char* what, std::string& error) {
         const std::size_t start = at_;
         const auto letter = [](char c) {
@@ -42,15 +50,15 @@ public:
         };
         const auto digit = [](char c) { return c >= '0' && c <= '9'; };
         if (!letter(Peek())) {
-            error = std::string("expected ") + what +
-                    " (a letter or \"_\", then letters, digits and \"_\")" + Where();
+            error = std::string("expected a ") + what +
+                    " name (a letter or \"_\", then letters, digits and \"_\")" + Where();
             return std::nullopt;
         }
         while (letter(Peek()) || digit(Peek())) {
             ++at_;
         }
         if (at_ - start > access::kMaxNameLength) {
-            error = std::string("the ") + what + " is longer than " +
+            error = std::string("the ") + what + " name is longer than " +
                     std::to_string(access::kMaxNameLength) + " characters";
             return std::nullopt;
         }
@@ -72,11 +80,10 @@ public:
         std::int64_t value = 0;
         const auto [end, failure] = std::from_chars(
             unsigned_digits.data(), unsigned_digits.data() + unsigned_digits.size(), value);
-        if (unsigned_digits.empty() || unsigned_digits == "-" ||
-            end != unsigned_digits.data() + unsigned_digits.size()) {
-            if (failure == std::errc::result_out_of_range) {
-                return OutOfRange(what, digits, error);
-            }
+        if (failure == std::errc::result_out_of_range) {
+            return OutOfRange(what, digits, error);
+        }
+        if (failure != std::errc() || end != unsigned_digits.data() + unsigned_digits.size()) {
             at_ = start;
             error = std::string("expected ") + what + " (a whole number)" + Where();
             return std::nullopt;
@@ -87,6 +94,24 @@ public:
         }
         SkipSpaces();
         return static_cast<std::int32_t>(value);
+    }
+
+    // What stands where the item should have ended, shown so that no byte garbles the message.
+    std::string Unexpected() const {
+        const auto byte = static_cast<unsigned char>(Peek());
+        if (byte == '=') {
+            return "\"=\"" + Where() + ": a value is given only to write";
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            return "unexpected control character " + Hex(byte) + Where();
+        }
+        if (byte < 0x80) {
+            return "unexpected \"" + std::string(1, Peek()) + "\"" + Where();
+        }
+        if (const auto c = access::text::DecodeUtf8At(text_, at_)) {
+            return "unexpected \"" + std::string(text_.substr(at_, c->length)) + "\"" + Where();
+        }
+        return "unexpected byte " + Hex(byte) + ", which is no UTF-8," + Where();
     }
 
     // " at position N" (counted from 1), or " at the end".
@@ -123,13 +148,13 @@ std::optional<Item> ParseItem(std::string_view text, std::string& error) {
         error = "the item is empty; give a variable name such as Seconds, Pieces[3] or OS.par01";
         return std::nullopt;
     }
-    const std::optional<std::string> name = in.Name("a variable name", error);
+    const std::optional<std::string> name = in.Name("variable", error);
     if (!name) {
         return std::nullopt;
     }
     item.name.assign(name->begin(), name->end());
     if (in.Take('.')) {
-        const std::optional<std::string> parameter = in.Name("a parameter name", error);
+        const std::optional<std::string> parameter = in.Name("parameter", error);
         if (!parameter) {
             return std::nullopt;
         }
@@ -170,9 +195,7 @@ std::optional<Item> ParseItem(std::string_view text, std::string& error) {
         }
     }
     if (!in.AtEnd()) {
-        error = in.Peek() == '='
-                    ? std::string("\"=\"") + in.Where() + ": a value is given only to write"
-                    : "unexpected \"" + std::string(1, in.Peek()) + "\"" + in.Where();
+        error = in.Unexpected();
         return std::nullopt;
     }
     return item;

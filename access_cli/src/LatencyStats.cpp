@@ -67,11 +67,18 @@ std::optional<LatencyStats::Duration> LatencyStats::Percentile(double percent) c
     const double exact = percent / 100.0 * static_cast<double>(count_);
     auto rank = static_cast<std::uint64_t>(std::ceil(exact - 1e-9 * exact));
     rank = std::clamp<std::uint64_t>(rank, 1, count_);
+    // The smallest and the largest time are known exactly.
+    if (rank == 1) {
+        return Min();
+    }
+    if (rank == count_) {
+        return Max();
+    }
     std::uint64_t seen = 0;
     for (const auto& [bucket, times] : buckets_) {
         seen += times;
         if (seen >= rank) {
-            // The smallest and largest times are known exactly; a bucket's middle may lie beyond.
+            // A bucket's middle may lie beyond the smallest or largest time.
             const std::uint64_t value = std::clamp(BucketValue(bucket), min_, max_);
             return Duration(static_cast<Duration::rep>(value));
         }

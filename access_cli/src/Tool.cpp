@@ -20,8 +20,12 @@ constexpr double kMaxIntervalMs = 3'600'000.0;
 constexpr double kMinIntervalMs = 0.001;
 constexpr double kMaxDurationSeconds = 366.0 * 24 * 3600;
 
-std::optional<std::uint32_t> Decimal(std::string_view text) {
-    std::uint32_t value = 0;
+// A whole decimal number with nothing around it; nothing for any other text or one out of range.
+// CLI11 is given texts for the whole-number options and this reads them, so that a number too
+// large for its type is refused rather than cut to fit.
+template <typename Number = std::uint32_t>
+std::optional<Number> Decimal(std::string_view text) {
+    Number value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
@@ -31,9 +35,11 @@ std::optional<std::uint32_t> Decimal(std::string_view text) {
 
 // --modbus HOST[:PORT] with --unit, --identity and --timeout as a resource entry, the rules of a
 // resource file's entry; on a bad value the usage error in `error`.
-std::optional<access::ResourceEntry> AdHocDevice(const std::string& address, int unit,
+std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
+                                                 const std::string& unitText,
                                                  const std::string& identity,
-                                                 std::uint32_t timeoutMs, std::string& error) {
+                                                 const std::string& timeoutText,
+                                                 std::string& error) {
     access::ResourceEntry entry;
     entry.target = access::TargetKind::ModbusTcp;
     const std::size_t colon = address.rfind(':');
@@ -57,11 +63,12 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address, int
         return std::nullopt;
     }
     entry.host = host;
-    if (!((unit >= 0 && unit <= 247) || unit == 255)) {
-        error = "--unit " + std::to_string(unit) + ": the unit must be 0..247 or 255";
+    const std::optional<std::uint32_t> unit = Decimal(unitText);
+    if (!unit || !(*unit <= 247 || *unit == 255)) {
+        error = "--unit \"" + Shortened(unitText) + "\": the unit must be 0..247 or 255";
         return std::nullopt;
     }
-    entry.unit = static_cast<std::uint8_t>(unit);
+    entry.unit = static_cast<std::uint8_t>(*unit);
     if (identity != "none") {
         const std::optional<std::uint32_t> at =
             identity.starts_with("IR ") ? Decimal(identity.substr(3)) : std::nullopt;
@@ -72,12 +79,13 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address, int
         }
         entry.identityAt = static_cast<std::uint16_t>(*at);
     }
-    if (timeoutMs < 1 || timeoutMs > 10000) {
-        error = "--timeout " + std::to_string(timeoutMs) + ": the timeout must be 1..10000 ms";
+    const std::optional<std::uint32_t> timeoutMs = Decimal(timeoutText);
+    if (!timeoutMs || *timeoutMs < 1 || *timeoutMs > 10000) {
+        error = "--timeout \"" + Shortened(timeoutText) + "\": the timeout must be 1..10000 ms";
         return std::nullopt;
     }
-    entry.timeoutMs = timeoutMs;
-    entry.openTimeoutMs = std::max<std::uint32_t>(entry.openTimeoutMs, timeoutMs);
+    entry.timeoutMs = *timeoutMs;
+    entry.openTimeoutMs = std::max(entry.openTimeoutMs, *timeoutMs);
     return entry;
 }
 
@@ -89,8 +97,10 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
         "through the same library calls as the sample window.",
         "zolv-access"};
     app.set_version_flag("--version", "zolv-access " ZAL_VERSION);
-    app.require_subcommand(1, 1);
+    app.require_subcommand(0, 1);
     app.fallthrough();
+    // Arguments no option or verb takes are left over and told below, in the tool's words.
+    app.allow_extras();
     app.footer(
         "Exit codes: 0 every item succeeded, 1 an access failed, 2 usage error, 3 the symbols "
         "file could not be loaded, 4 the resource could not be opened.\n"
@@ -99,9 +109,9 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     GlobalOptions options;
     std::string format = "plain";
     std::string modbus;
-    int unit = 1;
+    std::string unit = "1";
     std::string identity = "none";
-    std::uint32_t timeoutMs = 50;
+    std::string timeoutMs = "50";
     app.add_option("--resources", options.resourceFiles,
                    "Resource file (TOML) to read in place of the search path; repeatable")
         ->type_name("FILE")
@@ -126,6 +136,7 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
                        "run, without a resource file")
             ->type_name("HOST[:PORT]");
     app.add_option("--unit", unit, "With --modbus: the unit identifier, 0..247 or 255 (default 1)")
+        ->type_name("N")
         ->needs(modbusOption);
     app.add_option("--identity", identity,
                    "With --modbus: where the device's identity block is, \"IR <address>\", or "
@@ -161,7 +172,7 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
         ->type_name("C");
 
     std::vector<std::string> pollItems;
-    std::int64_t count = 0;
+    std::string count;
     double duration = 0;
     double interval = 1.0;
     CLI::App* poll = app.add_subcommand(
@@ -206,6 +217,19 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
         }
     }
 
+    // What the parser did not take: a verb misspelt, or an option no verb has.
+    if (const std::vector<std::string> stray = app.remaining(); !stray.empty()) {
+        const bool option = stray.front().starts_with("-");
+        return UsageError(
+            io, "\"" + Shortened(stray.front()) + "\" is " +
+                    (option ? std::string("no option of zolv-access or its verb")
+                     : app.get_subcommands().empty() ? "no verb; the verbs are list, info, read, "
+                                                       "write and poll"
+                                                     : "more than the verb takes"));
+    }
+    if (app.get_subcommands().empty()) {
+        return UsageError(io, "give a verb: list, info, read, write or poll");
+    }
     if (list->parsed()) {
         return RunList(options, io);
     }
@@ -222,11 +246,13 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     if (poll->parsed()) {
         PollOptions pollOptions;
         if (countOption->count() > 0) {
-            if (count < 1) {
-                return UsageError(io, "--count " + std::to_string(count) +
-                                          ": give the number of cycles, 1 or more");
+            const std::optional<std::int64_t> cycles = Decimal<std::int64_t>(count);
+            if (!cycles || *cycles < 1) {
+                return UsageError(io, "--count \"" + Shortened(count) +
+                                          "\": give the number of cycles, 1 to " +
+                                          std::to_string(INT64_MAX));
             }
-            pollOptions.count = count;
+            pollOptions.count = *cycles;
         }
         if (durationOption->count() > 0) {
             if (!(duration > 0.0 && duration <= kMaxDurationSeconds)) {

@@ -120,9 +120,9 @@ Item ProbeItem(const access::VariableDecl& decl) {
     return item;
 }
 
-std::string LocationText(const access::VariableDecl& decl) {
+json LocationJson(const access::VariableDecl& decl) {
     if (!decl.location) {
-        return "-";
+        return nullptr;
     }
     std::string text = std::string(access::RegisterAreaName(decl.location->area)) + " " +
                        std::to_string(decl.location->address);
@@ -270,7 +270,7 @@ int RunList(const GlobalOptions& options, ToolIo& io) {
         Variant range;
         for (const access::VariableDecl& decl : project->variables) {
             json variable = {
-                {"name", decl.name}, {"shape", decl.ShapeText()}, {"location", LocationText(decl)}};
+                {"name", decl.name}, {"shape", decl.ShapeText()}, {"location", LocationJson(decl)}};
             if (session) {
                 const ErrorCode code = session->Read(ProbeItem(decl), value, range);
                 variable["binding"] = code == 0 ? "Bound" : access::ErrorName(code);
@@ -300,9 +300,9 @@ int RunList(const GlobalOptions& options, ToolIo& io) {
         io.out << "Variables of project " << projectName << ":\n";
         rows.clear();
         for (const json& v : variables) {
-            std::vector<std::string> row = {v["name"].get<std::string>(),
-                                            v["shape"].get<std::string>(),
-                                            v["location"].get<std::string>()};
+            std::vector<std::string> row = {
+                v["name"].get<std::string>(), v["shape"].get<std::string>(),
+                v["location"].is_null() ? std::string("-") : v["location"].get<std::string>()};
             if (v.contains("binding")) {
                 row.push_back(v["binding"].get<std::string>());
             }

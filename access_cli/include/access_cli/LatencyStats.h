@@ -10,7 +10,8 @@ namespace zal::cli {
 // The call times of a poll: count, minimum, maximum and mean exactly, percentiles by nearest rank
 // (the p-th percentile of N times is the ceil(p / 100 * N)-th smallest). The times are kept in a
 // histogram, so memory stays bounded however long a poll runs: times below 2048 ns are kept
-// exactly, longer ones to within 1/2048 of their value (a bucket reports its middle).
+// exactly, longer ones to within 1/2048 of their value (a bucket reports its middle); the first
+// and the last rank are the exact minimum and maximum.
 class LatencyStats {
 public:
     using Duration = std::chrono::nanoseconds;
