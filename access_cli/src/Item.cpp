@@ -122,7 +122,7 @@ public:
 private:
     static std::optional<std::int32_t> OutOfRange(const char* what, std::string_view digits,
                                                   std::string& error) {
-        error = std::string("the ") + what + " " + Shortened(digits, 24) +
+        error = std::string("the ") + what + " " + access::text::QuotedUtf8(digits, 24) +
                 " is out of the range of a 32-bit index (-2147483648..2147483647)";
         return std::nullopt;
     }
@@ -259,24 +259,6 @@ std::string ItemText(const Item& item) {
             break;
     }
     return name + "." + std::string(item.parameter.begin(), item.parameter.end());
-}
-
-std::string Shortened(std::string_view text, std::size_t limit) {
-    std::size_t cut = text.size();
-    if (cut > limit) {
-        // Cut at a character boundary: never inside a UTF-8 sequence.
-        cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0u) == 0x80u) {
-            --cut;
-        }
-    }
-    std::string shown(text.substr(0, cut));
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') {
-            c = '?';
-        }
-    }
-    return cut < text.size() ? shown + "..." : shown;
 }
 
 }  // namespace zal::cli

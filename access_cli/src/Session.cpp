@@ -75,7 +75,7 @@ std::string Describe(const Failure& failure) {
 }
 
 std::unique_ptr<AccessLibrary> MakeLibrary(access::LibraryOptions options) {
-    return access::CreateAccessLibrary(std::move(options.clock));
+    return access::CreateAccessLibrary(std::move(options));
 }
 
 std::unique_ptr<Session> Session::Open(const GlobalOptions& options, ToolIo& io, int& exit) {
@@ -239,7 +239,7 @@ std::unique_ptr<Session> OpenForItems(const GlobalOptions& options,
         std::string error;
         std::optional<Item> item = ParseItem(text, error);
         if (!item) {
-            exit = UsageError(io, "item \"" + Shortened(text) + "\": " + error);
+            exit = UsageError(io, "item " + access::text::QuotedUtf8(text) + ": " + error);
             return nullptr;
         }
         items.push_back(std::move(*item));

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "Session.h"
+#include "access_library/TextConvert.h"
 
 #ifndef ZAL_VERSION
 #define ZAL_VERSION "unknown"
@@ -47,7 +48,7 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
     if (colon != std::string::npos) {
         const std::optional<std::uint32_t> port = Decimal(address.substr(colon + 1));
         if (!port || *port < 1 || *port > 65535) {
-            error = "--modbus \"" + Shortened(address) + "\": the port must be 1..65535";
+            error = "--modbus " + access::text::QuotedUtf8(address) + ": the port must be 1..65535";
             return std::nullopt;
         }
         entry.port = static_cast<std::uint16_t>(*port);
@@ -57,15 +58,15 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
     }
     in_addr parsed{};
     if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
-        error = "--modbus \"" + Shortened(address) +
-                "\": the host must be an IPv4 address such as 127.0.0.1, or localhost (names are "
+        error = "--modbus " + access::text::QuotedUtf8(address) +
+                ": the host must be an IPv4 address such as 127.0.0.1, or localhost (names are "
                 "not looked up)";
         return std::nullopt;
     }
     entry.host = host;
     const std::optional<std::uint32_t> unit = Decimal(unitText);
     if (!unit || !(*unit <= 247 || *unit == 255)) {
-        error = "--unit \"" + Shortened(unitText) + "\": the unit must be 0..247 or 255";
+        error = "--unit " + access::text::QuotedUtf8(unitText) + ": the unit must be 0..247 or 255";
         return std::nullopt;
     }
     entry.unit = static_cast<std::uint8_t>(*unit);
@@ -73,15 +74,16 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
         const std::optional<std::uint32_t> at =
             identity.starts_with("IR ") ? Decimal(identity.substr(3)) : std::nullopt;
         if (!at || *at > 65535) {
-            error = "--identity \"" + Shortened(identity) +
-                    "\": give none, or IR and an address 0..65535 (e.g. \"IR 0\")";
+            error = "--identity " + access::text::QuotedUtf8(identity) +
+                    ": give none, or IR and an address 0..65535 (e.g. \"IR 0\")";
             return std::nullopt;
         }
         entry.identityAt = static_cast<std::uint16_t>(*at);
     }
     const std::optional<std::uint32_t> timeoutMs = Decimal(timeoutText);
     if (!timeoutMs || *timeoutMs < 1 || *timeoutMs > 10000) {
-        error = "--timeout \"" + Shortened(timeoutText) + "\": the timeout must be 1..10000 ms";
+        error = "--timeout " + access::text::QuotedUtf8(timeoutText) +
+                ": the timeout must be 1..10000 ms";
         return std::nullopt;
     }
     entry.timeoutMs = *timeoutMs;
@@ -203,7 +205,10 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
         io.out << e.what() << '\n';
         return kExitOk;
     } catch (const CLI::ParseError& e) {
-        return UsageError(io, Shortened(e.what(), 400));
+        // CLI11's message may hold a whole argument: it is shown as every outside text is, but
+        // without the quotes around it.
+        const std::string shown = access::text::QuotedUtf8(e.what(), 400);
+        return UsageError(io, shown.substr(1, shown.size() - 2));
     }
 
     options.resourceGiven = resourceOption->count() > 0;
@@ -221,7 +226,7 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     if (const std::vector<std::string> stray = app.remaining(); !stray.empty()) {
         const bool option = stray.front().starts_with("-");
         return UsageError(
-            io, "\"" + Shortened(stray.front()) + "\" is " +
+            io, access::text::QuotedUtf8(stray.front()) + " is " +
                     (option ? std::string("no option of zolv-access or its verb")
                      : app.get_subcommands().empty() ? "no verb; the verbs are list, info, read, "
                                                        "write and poll"
@@ -238,8 +243,8 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     }
     if (write->parsed()) {
         if (separator.size() != 1 || separator == "=") {
-            return UsageError(io, "--separator \"" + Shortened(separator) +
-                                      "\": give one character other than \"=\"");
+            return UsageError(io, "--separator " + access::text::QuotedUtf8(separator) +
+                                      ": give one character other than \"=\"");
         }
         return RunWrite(options, assignments, separator.front(), io);
     }
@@ -248,8 +253,8 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
         if (countOption->count() > 0) {
             const std::optional<std::int64_t> cycles = Decimal<std::int64_t>(count);
             if (!cycles || *cycles < 1) {
-                return UsageError(io, "--count \"" + Shortened(count) +
-                                          "\": give the number of cycles, 1 to " +
+                return UsageError(io, "--count " + access::text::QuotedUtf8(count) +
+                                          ": give the number of cycles, 1 to " +
                                           std::to_string(INT64_MAX));
             }
             pollOptions.count = *cycles;

@@ -1,13 +1,16 @@
 // The verbs list, info, read and write.
 
+#include <algorithm>
 #include <utility>
 
 #include "Session.h"
 #include "access_library/Errors.h"
+#include "access_library/ResourceFile.h"
+#include "access_library/ResourceRegistry.h"
 #include "access_library/SymbolsFile.h"
 #include "access_library/TestProject.h"
 #include "access_library/TextConvert.h"
-#include "sample_logic/ValueText.h"
+#include "sample_logic/DisplayText.h"
 
 namespace zal::cli {
 namespace {
@@ -132,6 +135,30 @@ json LocationJson(const access::VariableDecl& decl) {
     return text;
 }
 
+// A resource as list shows it. The file text comes from the library's listing, which shows file
+// names as its messages do.
+json EntryJson(const access::ResourceEntry& entry) {
+    const bool simulated = entry.target == access::TargetKind::Simulated;
+    json address = nullptr;
+    if (!simulated) {
+        address =
+            entry.host + ":" + std::to_string(entry.port) + " unit " + std::to_string(entry.unit);
+    }
+    std::string source = entry.file.empty() ? std::string("command line")
+                                            : entry.file + ":" + std::to_string(entry.line);
+    if (entry.file.empty() && simulated) {
+        source = "built in";
+    }
+    return {{"id", Utf8(entry.id)},
+            {"target", simulated ? "simulated" : "modbus-tcp"},
+            {"address", std::move(address)},
+            {"project", entry.project},
+            {"description", entry.description},
+            {"identity",
+             entry.identityAt ? json("IR " + std::to_string(*entry.identityAt)) : json("none")},
+            {"source", std::move(source)}};
+}
+
 }  // namespace
 
 int RunRead(const GlobalOptions& options, const std::vector<std::string>& texts, ToolIo& io) {
@@ -163,14 +190,14 @@ int RunWrite(const GlobalOptions& options, const std::vector<std::string>& texts
         std::string error;
         std::optional<Assignment> assignment = ParseAssignment(text, separator, error);
         if (!assignment) {
-            return UsageError(io, "write \"" + Shortened(text) + "\": " + error);
+            return UsageError(io, "write " + access::text::QuotedUtf8(text) + ": " + error);
         }
         std::vector<Text> values;
         for (const std::string& value : assignment->values) {
             std::optional<Text> wide = FromCommandLine(value);
             if (!wide) {
-                return UsageError(
-                    io, "write \"" + Shortened(text) + "\": the value is not valid UTF-8 text");
+                return UsageError(io, "write " + access::text::QuotedUtf8(text) +
+                                          ": the value is not valid UTF-8 text");
             }
             values.push_back(std::move(*wide));
         }
@@ -228,29 +255,55 @@ int RunInfo(const GlobalOptions& options, ToolIo& io) {
 }
 
 int RunList(const GlobalOptions& options, ToolIo& io) {
-    // The resources: the built-in simulated target, and the device named on the command line.
-    json resources = json::array();
-    resources.push_back({{"id", Utf8(access::kTestTargetResourceId)},
-                         {"target", "simulated"},
-                         {"address", nullptr},
-                         {"project", "TEST_ZOLVACCESSLIBRARY01"},
-                         {"description",
-                          "The test project on the simulated target built into "
-                          "the library"},
-                         {"source", "built in"}});
+    // The resources as a library instance of this run would know them: the built-in ones, the
+    // device of --modbus, and those of the files searched.
+    access::ResourceRegistry registry = access::ResourceRegistry::WithBuiltIns({});
+    std::vector<access::ResourceEntry> given;
     if (options.modbus) {
-        resources.push_back(
-            {{"id", Utf8(ResourceId(options))},
-             {"target", "modbus-tcp"},
-             {"address", options.modbus->host + ":" + std::to_string(options.modbus->port)},
-             {"project", options.modbus->project},
-             {"description", "the device given by --modbus"},
-             {"source", "command line"}});
+        given.push_back(*options.modbus);
+        given.back().id = ResourceId(options);
     }
-    json document = {{"resources", resources}};
+    std::optional<std::vector<std::string>> files;
+    if (!options.resourceFiles.empty()) {
+        files = options.resourceFiles;
+    }
+    registry.AddResources(given, access::ResourceSearchPath(files));
+    const access::ResourceListing& listing = registry.Listing();
+
+    json resources = json::array();
+    for (const access::ResourceEntry& entry : listing.entries) {
+        resources.push_back(EntryJson(entry));
+    }
+    json shadowed = json::array();
+    for (const access::ResourceEntry& entry : listing.shadowed) {
+        shadowed.push_back(EntryJson(entry));
+    }
+    // A file named by --resources that is missing, or any file with faults, makes the listing
+    // incomplete: its problems go to stderr too, and the exit code says the resources could not
+    // all be read.
+    int exit = kExitOk;
+    json sources = json::array();
+    for (const access::ResourceSource& source : listing.sources) {
+        if (source.file.empty()) {
+            continue;
+        }
+        sources.push_back(
+            {{"file", source.file}, {"found", source.found}, {"problems", source.problems}});
+        const bool named = std::find(options.resourceFiles.begin(), options.resourceFiles.end(),
+                                     source.file) != options.resourceFiles.end();
+        if (!source.found && named) {
+            io.err << "zolv-access: " << access::text::QuotedUtf8(source.file, 260)
+                   << ": no such resource file\n";
+            exit = kExitResourceFailed;
+        }
+        for (const std::string& problem : source.problems) {
+            io.err << "zolv-access: " << problem << '\n';
+            exit = kExitResourceFailed;
+        }
+    }
+    json document = {{"resources", resources}, {"shadowed", shadowed}, {"sources", sources}};
 
     // With --symbols: the declared variables; with a resource named too, whether each is on it.
-    int exit = kExitOk;
     json variables = json::array();
     std::string projectName;
     if (options.symbolsGiven) {
@@ -261,9 +314,10 @@ int RunList(const GlobalOptions& options, ToolIo& io) {
         projectName = project->name;
         std::unique_ptr<Session> session;
         if (options.resourceGiven || options.modbus) {
-            session = Session::Open(options, io, exit);
+            int opened = kExitOk;
+            session = Session::Open(options, io, opened);
             if (!session) {
-                return exit;
+                return opened;
             }
         }
         Text value;
@@ -274,7 +328,7 @@ int RunList(const GlobalOptions& options, ToolIo& io) {
             if (session) {
                 const ErrorCode code = session->Read(ProbeItem(decl), value, range);
                 variable["binding"] = code == 0 ? "Bound" : access::ErrorName(code);
-                if (code != 0) {
+                if (code != 0 && exit == kExitOk) {
                     exit = kExitAccessFailed;
                 }
             }
@@ -288,17 +342,34 @@ int RunList(const GlobalOptions& options, ToolIo& io) {
         PrintJson(io, document);
         return exit;
     }
-    io.out << "Resources:\n";
-    std::vector<std::vector<std::string>> rows;
-    for (const json& r : resources) {
-        rows.push_back({r["id"].get<std::string>(), r["target"].get<std::string>(),
-                        r["address"].is_null() ? "-" : r["address"].get<std::string>(),
-                        r["source"].get<std::string>(), r["description"].get<std::string>()});
+    const auto printEntries = [&](const char* heading, const json& entries) {
+        if (entries.empty()) {
+            return;
+        }
+        io.out << heading << '\n';
+        std::vector<std::vector<std::string>> rows;
+        for (const json& r : entries) {
+            rows.push_back({r["id"].get<std::string>(), r["target"].get<std::string>(),
+                            r["address"].is_null() ? "-" : r["address"].get<std::string>(),
+                            r["source"].get<std::string>(), r["description"].get<std::string>()});
+        }
+        PrintTable(io, rows, "  ");
+    };
+    printEntries("Resources:", resources);
+    printEntries("Shadowed by an earlier definition:", shadowed);
+    if (!sources.empty()) {
+        io.out << "Searched:\n";
+        for (const json& source : sources) {
+            io.out << "  " << source["file"].get<std::string>()
+                   << (source["found"].get<bool>() ? "" : " (not found)") << '\n';
+            for (const json& problem : source["problems"]) {
+                io.out << "    " << problem.get<std::string>() << '\n';
+            }
+        }
     }
-    PrintTable(io, rows, "  ");
     if (options.symbolsGiven) {
         io.out << "Variables of project " << projectName << ":\n";
-        rows.clear();
+        std::vector<std::vector<std::string>> rows;
         for (const json& v : variables) {
             std::vector<std::string> row = {
                 v["name"].get<std::string>(), v["shape"].get<std::string>(),

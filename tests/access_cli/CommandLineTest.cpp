@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"read", "Pieces[4294967297]"},
              2,
              "",
-             "the index 4294967297 is out of the range of a 32-bit index"},
+             "the index \"4294967297\" is out of the range of a 32-bit index"},
         Case{{"read", "Pieces@99999999999999999999999"}, 2, "", "out of the range"},
         Case{{"read", "[1]"}, 2, "", "expected a variable name"},
         Case{{"read", "1abc"}, 2, "", "expected a variable name"},
@@ -237,11 +237,20 @@ INSTANTIATE_TEST_SUITE_P(
              ""},
         Case{{"list"},
              0,
-             "re:Resources:\n  \\{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB\\}  simulated .*\n",
+             "re:Resources:\n"
+             "  \\{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB\\}  simulated   -  +built in  +The test "
+             "project on the simulated target built into the library\n"
+             "  \\{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35\\}  modbus-tcp  127\\.0\\.0\\.1:1502 unit "
+             "1  "
+             "[^\n]*/zolv-resources\\.toml:6  The test project on the target simulator[^\n]*\n"
+             "Searched:\n"
+             "  /nonexistent/zolv-access-test/zolv-access/resources\\.toml \\(not found\\)\n"
+             "  [^\n]*/zolv-resources\\.toml\n"
+             "  /nonexistent/zolv-access-test-dirs/zolv-access/resources\\.toml \\(not found\\)\n",
              ""},
         Case{{"--symbols", "TEST_ZOLVACCESSLIBRARY01.SYM", "list"},
              0,
-             "re:Resources:\n.*\nVariables of project TEST_ZOLVACCESSLIBRARY01:\n"
+             "re:Resources:\n[\\s\\S]*\nVariables of project TEST_ZOLVACCESSLIBRARY01:\n"
              "  Seconds   DINT                      -\n"
              "  Pieces    ARRAY\\[1\\.\\.8\\] OF INT        -\n"
              "  Position  ARRAY\\[1\\.\\.2\\] OF LREAL      -\n"
@@ -250,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
              ""},
         Case{{"--symbols", "TEST_ZOLVACCESSLIBRARY01.SYM", "--resource", kBuiltIn, "list"},
              0,
-             "re:Resources:\n.*\nVariables of project TEST_ZOLVACCESSLIBRARY01:\n"
+             "re:Resources:\n[\\s\\S]*\nVariables of project TEST_ZOLVACCESSLIBRARY01:\n"
              "  Seconds   DINT                      -  Bound\n[\\s\\S]*"
              "  OS\\.par01  DINT                      -  Bound\n",
              ""},

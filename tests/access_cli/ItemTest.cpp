@@ -74,14 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"Pieces[1...2]", "expected last index (a whole number) at position 11"},
         Refused{"Pieces[0x10]", "expected \"]\" at position 9"},
         Refused{"Pieces[2147483648]",
-                "the index 2147483648 is out of the range of a 32-bit index "
+                "the index \"2147483648\" is out of the range of a 32-bit index "
                 "(-2147483648..2147483647)"},
         Refused{"Pieces[1..-2147483649]",
-                "the last index -2147483649 is out of the range of a 32-bit index "
+                "the last index \"-2147483649\" is out of the range of a 32-bit index "
                 "(-2147483648..2147483647)"},
         Refused{"Offset[1," + std::string(30, '9') + "]",
-                "the second index " + std::string(24, '9') +
-                    "... is out of the range of a 32-bit index (-2147483648..2147483647)"},
+                "the second index \"" + std::string(24, '9') +
+                    "...\" is out of the range of a 32-bit index (-2147483648..2147483647)"},
         Refused{"Position@", "expected position (a whole number) at the end"},
         Refused{"Position@1.5", "unexpected \".\" at position 11"},
         Refused{"OS.",
@@ -135,14 +135,6 @@ TEST(Assignment, WithoutValueOrWithABadItemIsRefused) {
     EXPECT_EQ(error, "expected ITEM=VALUE, e.g. Seconds=0 or Pieces[1..2]=10,20");
     EXPECT_FALSE(ParseAssignment("Pieces[=1", ',', error));
     EXPECT_EQ(error, "expected index (a whole number) at the end");
-}
-
-TEST(Shortened, CutsLongTextsAtACharacterAndHidesControlCharacters) {
-    EXPECT_EQ(Shortened("abc"), "abc");
-    EXPECT_EQ(Shortened("a\nb\x7f"), "a?b?");
-    EXPECT_EQ(Shortened(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
-    // "ö" is two bytes; a cut after 4 bytes would split the second one.
-    EXPECT_EQ(Shortened("xx\xc3\xb6\xc3\xb6yy", 5), "xx\xc3\xb6...");
 }
 
 }  // namespace

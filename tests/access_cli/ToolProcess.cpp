@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,12 @@ ToolRunOptions GuardedFor(std::chrono::seconds guard) {
     return options;
 }
 
+ToolRunOptions WithEnvironment(std::vector<std::string> environment) {
+    ToolRunOptions options;
+    options.environment = std::move(environment);
+    return options;
+}
+
 std::string ToolFolder() {
     return std::filesystem::path(ZAL_CLI_TOOL).parent_path().string();
 }
@@ -93,9 +100,29 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolRunOptions& opti
         pointers.push_back(a.data());
     }
     pointers.push_back(nullptr);
+    std::vector<std::string> environment = {"XDG_CONFIG_HOME=/nonexistent/zolv-access-test",
+                                            "XDG_CONFIG_DIRS=/nonexistent/zolv-access-test-dirs"};
+    environment.insert(environment.end(), options.environment.begin(), options.environment.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view variable(*e);
+        const std::string_view name = variable.substr(0, variable.find('='));
+        const bool replaced =
+            name == "ZOLV_ACCESS_RESOURCES" ||
+            std::any_of(environment.begin(), environment.end(), [&](const std::string& mine) {
+                return mine.starts_with(std::string(name) + "=");
+            });
+        if (!replaced) {
+            environment.emplace_back(variable);
+        }
+    }
+    std::vector<char*> environmentPointers;
+    for (std::string& e : environment) {
+        environmentPointers.push_back(e.data());
+    }
+    environmentPointers.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, ZAL_CLI_TOOL, &actions, nullptr, pointers.data(), environ);
+    const int spawned = ::posix_spawn(&pid, ZAL_CLI_TOOL, &actions, nullptr, pointers.data(),
+                                      environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(outPipe[1]);
     ::close(errPipe[1]);

@@ -26,6 +26,11 @@ struct ToolRunOptions {
     bool terminal = false;
     // Called whenever output arrives, with the tool's process id and its stdout so far.
     std::function<void(pid_t pid, const std::string& out)> onOutput;
+    // Environment variables to set ("NAME=VALUE"). Every run starts without $ZOLV_ACCESS_RESOURCES
+    // and with $XDG_CONFIG_HOME and $XDG_CONFIG_DIRS naming a folder that does not exist, so the
+    // resource search finds only the file the build puts beside the tool, whatever the machine's
+    // own configuration holds.
+    std::vector<std::string> environment;
     // When set, the tool gets SIGINT (Ctrl-C) this long after it was started.
     std::optional<std::chrono::milliseconds> interruptAfter;
     // A hang guard, not a timing: the tool is killed (and the run marked timed out) after this.
@@ -37,6 +42,7 @@ ToolRunOptions InFolder(std::string folder);
 ToolRunOptions OnTerminal(std::function<void(pid_t pid, const std::string& out)> onOutput = {});
 ToolRunOptions InterruptedAfter(std::chrono::milliseconds after);
 ToolRunOptions GuardedFor(std::chrono::seconds guard);
+ToolRunOptions WithEnvironment(std::vector<std::string> environment);
 
 // Runs the built zolv-access with `args` (without the program name) and collects its output.
 ToolRun RunTool(const std::vector<std::string>& args, const ToolRunOptions& options = {});

@@ -52,9 +52,4 @@ std::optional<Assignment> ParseAssignment(std::string_view text, char separator,
 // "Pieces[1..8]", "OS.par01". ParseItem gives the same item back for it.
 std::string ItemText(const Item& item);
 
-// A command-line text for a message: cut after `limit` bytes (at a character boundary) and ended
-// with "..." when longer, control characters shown as "?", so that no argument floods or garbles
-// the terminal.
-std::string Shortened(std::string_view text, std::size_t limit = 64);
-
 }  // namespace zal::cli
