@@ -131,6 +131,12 @@ private:
     std::size_t at_ = 0;
 };
 
+// The separator as a message shows it: a printable character as it is, any other byte in hex.
+std::string Shown(char separator) {
+    const auto byte = static_cast<unsigned char>(separator);
+    return byte > 0x20 && byte < 0x7F ? std::string(1, separator) : Hex(byte);
+}
+
 std::string_view TrimSpaces(std::string_view text) {
     const auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos) {
@@ -205,8 +211,7 @@ std::optional<Assignment> ParseAssignment(std::string_view text, char separator,
                                           std::string& error) {
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) {
-        error = "expected ITEM=VALUE, e.g. Seconds=0 or Pieces[1..2]=10" +
-                std::string(1, separator) + "20";
+        error = "expected ITEM=VALUE, e.g. Seconds=0 or Pieces[1..2]=10" + Shown(separator) + "20";
         return std::nullopt;
     }
     std::optional<Item> item = ParseItem(text.substr(0, equals), error);
@@ -234,8 +239,8 @@ std::optional<Assignment> ParseAssignment(std::string_view text, char separator,
     const auto given = static_cast<std::int64_t>(assignment.values.size());
     if (expected > 0 && given != expected) {
         error = ItemText(range) + " takes " + std::to_string(expected) + " values separated by \"" +
-                std::string(1, separator) + "\"; " + std::to_string(given) +
-                (given == 1 ? " is" : " are") + " given";
+                Shown(separator) + "\"; " + std::to_string(given) + (given == 1 ? " is" : " are") +
+                " given";
         return std::nullopt;
     }
     return assignment;

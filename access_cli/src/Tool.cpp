@@ -242,9 +242,11 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
         return RunRead(options, readItems, io);
     }
     if (write->parsed()) {
-        if (separator.size() != 1 || separator == "=") {
-            return UsageError(io, "--separator " + access::text::QuotedUtf8(separator) +
-                                      ": give one character other than \"=\"");
+        if (separator.size() != 1 || separator == "=" || separator[0] <= ' ' ||
+            separator[0] > '~') {
+            return UsageError(io,
+                              "--separator " + access::text::QuotedUtf8(separator) +
+                                  ": give one printable character (not a space) other than \"=\"");
         }
         return RunWrite(options, assignments, separator.front(), io);
     }

@@ -130,8 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"write", "Seconds"}, 2, "", "expected ITEM=VALUE"},
         Case{{"write", "Pie ces=1"}, 2, "", "unexpected \" \""},
         Case{{"write", "Seconds=\xff"}, 2, "", "the value is not valid UTF-8 text"},
-        Case{{"write", "--separator", "", "Pieces[1]=1"}, 2, "", "give one character"},
-        Case{{"write", "--separator", "=", "Pieces[1]=1"}, 2, "", "give one character"}));
+        Case{{"write", "--separator", "", "Pieces[1]=1"}, 2, "", "give one printable character"},
+        Case{{"write", "--separator", "=", "Pieces[1]=1"}, 2, "", "give one printable character"},
+        Case{{"write", "--separator", "\t", "Pieces[1]=1"}, 2, "", "give one printable character"},
+        Case{{"write", "--separator", "\xc3", "Pieces[1]=1"},
+             2,
+             "",
+             "give one printable character"}));
 
 // Items that are no items, options out of range: usage errors before anything is opened.
 INSTANTIATE_TEST_SUITE_P(

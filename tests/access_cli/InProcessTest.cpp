@@ -78,8 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         HugeCase{"interval", {"poll", "--interval", kHugeDigits, "Seconds"}, 2, "--interval"},
         HugeCase{"count", {"poll", "--count", kHugeDigits, "Seconds"}, 2, "--count"},
         HugeCase{"modbus", {"--modbus", kHuge, "info"}, 2, "the host must be an IPv4 address"},
-        HugeCase{
-            "separator", {"write", "--separator", kHuge, "Seconds=1"}, 2, "give one character"}),
+        HugeCase{"separator",
+                 {"write", "--separator", kHuge, "Seconds=1"},
+                 2,
+                 "give one printable character"}),
     [](const testing::TestParamInfo<HugeCase>& param) {
         std::string name = param.param.what;
         std::replace(name.begin(), name.end(), ' ', '_');

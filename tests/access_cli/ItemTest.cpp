@@ -133,6 +133,9 @@ TEST(Assignment, WithoutValueOrWithABadItemIsRefused) {
     std::string error;
     EXPECT_FALSE(ParseAssignment("Seconds", ',', error));
     EXPECT_EQ(error, "expected ITEM=VALUE, e.g. Seconds=0 or Pieces[1..2]=10,20");
+    // A separator that would garble the message shows in hexadecimal.
+    EXPECT_FALSE(ParseAssignment("Seconds", '\n', error));
+    EXPECT_EQ(error, "expected ITEM=VALUE, e.g. Seconds=0 or Pieces[1..2]=100x0A20");
     EXPECT_FALSE(ParseAssignment("Pieces[=1", ',', error));
     EXPECT_EQ(error, "expected index (a whole number) at the end");
 }
