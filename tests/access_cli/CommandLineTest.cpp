@@ -256,17 +256,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--symbols", "TEST_ZOLVACCESSLIBRARY01.SYM", "list"},
              0,
              "re:Resources:\n[\\s\\S]*\nVariables of project TEST_ZOLVACCESSLIBRARY01:\n"
-             "  Seconds   DINT                      -\n"
-             "  Pieces    ARRAY\\[1\\.\\.8\\] OF INT        -\n"
-             "  Position  ARRAY\\[1\\.\\.2\\] OF LREAL      -\n"
-             "  Offset    ARRAY\\[1\\.\\.2, 1\\.\\.2\\] OF INT  -\n"
-             "  OS\\.par01  DINT                      -\n",
+             "  Seconds   DINT                      HR 100\n"
+             "  Pieces    ARRAY\\[1\\.\\.8\\] OF INT        HR 102\n"
+             "  Position  ARRAY\\[1\\.\\.2\\] OF LREAL      HR 110\n"
+             "  Offset    ARRAY\\[1\\.\\.2, 1\\.\\.2\\] OF INT  HR 118\n"
+             "  OS\\.par01  DINT                      HR 122\n",
              ""},
         Case{{"--symbols", "TEST_ZOLVACCESSLIBRARY01.SYM", "--resource", kBuiltIn, "list"},
              0,
              "re:Resources:\n[\\s\\S]*\nVariables of project TEST_ZOLVACCESSLIBRARY01:\n"
-             "  Seconds   DINT                      -  Bound\n[\\s\\S]*"
-             "  OS\\.par01  DINT                      -  Bound\n",
+             "  Seconds   DINT                      HR 100  Bound\n[\\s\\S]*"
+             "  OS\\.par01  DINT                      HR 122  Bound\n",
              ""},
         Case{
             {"--help"},
@@ -289,7 +289,7 @@ json RunJson(const std::vector<std::string>& args, int expectedExit,
 }
 
 TEST(CommandLineJson, ReadGivesEachItemsValueOrError) {
-    const json doc =
+    json doc =
         RunJson({"--format", "json", "read", "Pieces[1..3]", "Pieces[9]", "OS.par01"}, 1);
     EXPECT_EQ(doc["resource"], kBuiltIn);
     ASSERT_EQ(doc["results"].size(), 3u);
@@ -337,16 +337,19 @@ TEST(CommandLineJson, ListTellsWhetherEachVariableIsOnTheTarget) {
     const std::string symbols =
         folder.Write("other.sym", "SYMBOLS 1\nPROJECT OTHER\n" kChecksums
                                   "VAR Seconds : INT\nVAR Pieces : ARRAY[1..8] OF INT\n"
-                                  "VAR Missing : BOOL\n");
-    const json doc =
+                                  "VAR Missing : BOOL AT CO 5\n"
+                                  "VAR Swapped : REAL AT HR 7 ORDER CDAB\n");
+    json doc =
         RunJson({"--format", "json", "--symbols", symbols, "--resource", kBuiltIn, "list"}, 1);
     EXPECT_EQ(doc["project"], "OTHER");
-    ASSERT_EQ(doc["variables"].size(), 3u);
+    ASSERT_EQ(doc["variables"].size(), 4u);
     EXPECT_EQ(doc["variables"][0]["binding"], "TypeMismatch");
     EXPECT_EQ(doc["variables"][1]["binding"], "Bound");
     EXPECT_EQ(doc["variables"][2]["binding"], "NotOnTarget");
     EXPECT_EQ(doc["variables"][2]["shape"], "BOOL");
-    EXPECT_TRUE(doc["variables"][2]["location"].is_null());
+    EXPECT_EQ(doc["variables"][2]["location"], "CO 5");
+    EXPECT_TRUE(doc["variables"][1]["location"].is_null());
+    EXPECT_EQ(doc["variables"][3]["location"], "HR 7 CDAB");
     EXPECT_EQ(doc["resources"][0]["id"], kBuiltIn);
 }
 
