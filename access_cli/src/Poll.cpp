@@ -172,14 +172,17 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             total.Add(time, code);
             // Failures are told when they start or change, and the recovery when it comes, so a
             // long outage gives a few lines, not one per call.
-            if (code != 0 && code != lastCode[i]) {
+            if (code != lastCode[i]) {
+                // The line goes where the status line was; the next redraw puts that back.
                 if (statusShown) {
                     io.out << "\r\x1b[K" << std::flush;
                 }
-                ReportItemFailure(io, names[i], session->LastFailure(code));
-            } else if (code == 0 && lastCode[i] != 0) {
-                io.err << "zolv-access: " << names[i] << ": ok again after " << failedInARow[i]
-                       << " failed calls\n";
+                if (code != 0) {
+                    ReportItemFailure(io, names[i], session->LastFailure(code));
+                } else {
+                    io.err << "zolv-access: " << names[i] << ": ok again after " << failedInARow[i]
+                           << (failedInARow[i] == 1 ? " failed call\n" : " failed calls\n");
+                }
             }
             failedInARow[i] = code == 0 ? 0 : failedInARow[i] + 1;
             lastCode[i] = code;
