@@ -221,6 +221,8 @@ void PrintTable(ToolIo& io, const std::vector<std::vector<std::string>>& rows,
                 line.append(widths[i] - DisplayWidth(row[i]) + 2, ' ');
             }
         }
+        // An empty last cell leaves no padding behind.
+        line.erase(line.find_last_not_of(' ') + 1);
         io.out << line << '\n';
     }
 }

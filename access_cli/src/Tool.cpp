@@ -87,6 +87,7 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
         return std::nullopt;
     }
     entry.timeoutMs = *timeoutMs;
+    entry.description = "the device given by --modbus";
     entry.openTimeoutMs = std::max(entry.openTimeoutMs, *timeoutMs);
     return entry;
 }

@@ -289,8 +289,7 @@ json RunJson(const std::vector<std::string>& args, int expectedExit,
 }
 
 TEST(CommandLineJson, ReadGivesEachItemsValueOrError) {
-    json doc =
-        RunJson({"--format", "json", "read", "Pieces[1..3]", "Pieces[9]", "OS.par01"}, 1);
+    json doc = RunJson({"--format", "json", "read", "Pieces[1..3]", "Pieces[9]", "OS.par01"}, 1);
     EXPECT_EQ(doc["resource"], kBuiltIn);
     ASSERT_EQ(doc["results"].size(), 3u);
     EXPECT_EQ(doc["results"][0], json::parse(R"({"item":"Pieces[1..3]","ok":true,

@@ -162,8 +162,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolRunOptions& opti
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                if (i == 0 && options.onOutput) {
-                    options.onOutput(pid, run.out);
+                const auto& callback = i == 0 ? options.onOutput : options.onError;
+                if (callback) {
+                    callback(pid, *sinks[i]);
                 }
             } else if (n == 0 || errno != EINTR) {
                 // End of file, or EIO from a terminal whose other end has gone.

@@ -24,8 +24,10 @@ struct ToolRunOptions {
     std::string workingFolder;
     // Give the tool a terminal (a pseudo-terminal in raw mode) as its stdout instead of a pipe.
     bool terminal = false;
-    // Called whenever output arrives, with the tool's process id and its stdout so far.
+    // Called whenever output arrives, with the tool's process id and its stdout (onOutput) or
+    // stderr (onError) so far.
     std::function<void(pid_t pid, const std::string& out)> onOutput;
+    std::function<void(pid_t pid, const std::string& err)> onError;
     // Environment variables to set ("NAME=VALUE"). Every run starts without $ZOLV_ACCESS_RESOURCES
     // and with $XDG_CONFIG_HOME and $XDG_CONFIG_DIRS naming a folder that does not exist, so the
     // resource search finds only the file the build puts beside the tool, whatever the machine's
