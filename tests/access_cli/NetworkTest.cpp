@@ -74,6 +74,36 @@ TEST_P(Networked, InfoReadAndWriteReachTheDevice) {
     EXPECT_NE(bounds.err.find("IndexOutOfBounds (13)"), std::string::npos) << bounds.err;
 }
 
+TEST_P(Networked, DeviceWithoutIdentityTakesTheSymbolsLocations) {
+    TempFolder folder;
+    const std::string symbols =
+        folder.Write("device.sym",
+                     "SYMBOLS 1\nPROJECT DEVICE\nCHECKSUM CODE 0x1\nCHECKSUM CONFIGURATION 0x2\n"
+                     "CHECKSUM SOURCES 0x3\nCHECKSUM SYMBOLS 0x4\n"
+                     "VAR Pieces : ARRAY[1..8] OF INT AT HR 102\nVAR Temperature : REAL AT IR 500\n"
+                     "VAR Elsewhere : INT\n");
+    const std::vector<std::string> generic = {
+        "--modbus", "localhost:" + std::to_string(server.Port()), "--symbols", symbols};
+    const auto with = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = generic;
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    };
+    const ToolRun info = RunTool(with({"info"}));
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Project Checksum Symbols        4\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Target Checksum Code            0\n"), std::string::npos) << info.out;
+
+    const ToolRun read = RunTool(with({"read", "Temperature", "Pieces@8", "Elsewhere"}));
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_EQ(read.out, "Temperature = 21.5\nPieces@8 = 8\n");
+    EXPECT_NE(read.err.find("Elsewhere: NotOnTarget (17): "), std::string::npos) << read.err;
+
+    const ToolRun write = RunTool(with({"write", "Temperature=1"}));
+    EXPECT_EQ(write.exitCode, 1);
+    EXPECT_NE(write.err.find("Temperature: ReadOnly (22): "), std::string::npos) << write.err;
+}
+
 TEST_P(Networked, NothingListeningFailsToOpen) {
     const std::vector<std::string> args = Device({"read", "Seconds"});
     server.Kill();
