@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <climits>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -51,7 +52,14 @@ int main(int argc, char** argv) {
         ::sigaction(SIGINT, &action, nullptr);
         ::sigaction(SIGTERM, &action, nullptr);
     };
-    const int exit = zal::cli::RunTool(argc, argv, io);
-    std::cout.flush();
-    return exit;
+    // The library reports its own failures as error codes; what is left (running out of memory
+    // in the tool itself) ends the run with a message rather than an abort.
+    try {
+        const int exit = zal::cli::RunTool(argc, argv, io);
+        std::cout.flush();
+        return exit;
+    } catch (const std::exception& e) {
+        std::cerr << "zolv-access: " << e.what() << '\n';
+        return zal::cli::kExitAccessFailed;
+    }
 }

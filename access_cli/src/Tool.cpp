@@ -144,6 +144,7 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     app.add_option("--identity", identity,
                    "With --modbus: where the device's identity block is, \"IR <address>\", or "
                    "none (default)")
+        ->type_name("'IR N'|none")
         ->needs(modbusOption);
     app.add_option("--timeout", timeoutMs,
                    "With --modbus: the most a call waits for the device, 1..10000 ms (default 50)")
