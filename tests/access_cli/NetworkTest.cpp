@@ -74,36 +74,6 @@ TEST_P(Networked, InfoReadAndWriteReachTheDevice) {
     EXPECT_NE(bounds.err.find("IndexOutOfBounds (13)"), std::string::npos) << bounds.err;
 }
 
-TEST_P(Networked, DeviceWithoutIdentityTakesTheSymbolsLocations) {
-    TempFolder folder;
-    const std::string symbols =
-        folder.Write("device.sym",
-                     "SYMBOLS 1\nPROJECT DEVICE\nCHECKSUM CODE 0x1\nCHECKSUM CONFIGURATION 0x2\n"
-                     "CHECKSUM SOURCES 0x3\nCHECKSUM SYMBOLS 0x4\n"
-                     "VAR Pieces : ARRAY[1..8] OF INT AT HR 102\nVAR Temperature : REAL AT IR 500\n"
-                     "VAR Elsewhere : INT\n");
-    const std::vector<std::string> generic = {
-        "--modbus", "localhost:" + std::to_string(server.Port()), "--symbols", symbols};
-    const auto with = [&](std::vector<std::string> args) {
-        std::vector<std::string> all = generic;
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-    };
-    const ToolRun info = RunTool(with({"info"}));
-    EXPECT_EQ(info.exitCode, 0) << info.err;
-    EXPECT_NE(info.out.find("Project Checksum Symbols        4\n"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("Target Checksum Code            0\n"), std::string::npos) << info.out;
-
-    const ToolRun read = RunTool(with({"read", "Temperature", "Pieces@8", "Elsewhere"}));
-    EXPECT_EQ(read.exitCode, 1);
-    EXPECT_EQ(read.out, "Temperature = 21.5\nPieces@8 = 8\n");
-    EXPECT_NE(read.err.find("Elsewhere: NotOnTarget (17): "), std::string::npos) << read.err;
-
-    const ToolRun write = RunTool(with({"write", "Temperature=1"}));
-    EXPECT_EQ(write.exitCode, 1);
-    EXPECT_NE(write.err.find("Temperature: ReadOnly (22): "), std::string::npos) << write.err;
-}
-
 TEST_P(Networked, NothingListeningFailsToOpen) {
     const std::vector<std::string> args = Device({"read", "Seconds"});
     server.Kill();
@@ -161,8 +131,50 @@ TEST_P(Networked, PollCountsTheFailuresWhileTheDeviceIsGoneThenSucceedsAgain) {
         << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Networked,
-                         testing::Values(Server{"libmodbus", ZAL_MODBUS_TEST_SERVER, {}}),
+// The libmodbus test server also holds a REAL at IR 500, which no symbols file of the test
+// project declares.
+TEST(NetworkedDevice, WithoutIdentityBlockTakesTheSymbolsLocations) {
+    access::testing::ServerProcess server{ZAL_MODBUS_TEST_SERVER, {"--no-identity"}};
+    ASSERT_TRUE(server.Start());
+    TempFolder folder;
+    const std::string symbols =
+        folder.Write("device.sym",
+                     "SYMBOLS 1\nPROJECT DEVICE\nCHECKSUM CODE 0x1\nCHECKSUM CONFIGURATION 0x2\n"
+                     "CHECKSUM SOURCES 0x3\nCHECKSUM SYMBOLS 0x4\n"
+                     "VAR Pieces : ARRAY[1..8] OF INT AT HR 102\nVAR Temperature : REAL AT IR 500\n"
+                     "VAR Elsewhere : INT\n");
+    const std::vector<std::string> generic = {
+        "--modbus", "localhost:" + std::to_string(server.Port()), "--symbols", symbols};
+    const auto with = [&](std::vector<std::string> args) {
+        std::vector<std::string> all = generic;
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    };
+    const ToolRun info = RunTool(with({"info"}));
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_NE(info.out.find("Project Checksum Symbols        4\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Target Checksum Code            0\n"), std::string::npos) << info.out;
+
+    const ToolRun read = RunTool(with({"read", "Temperature", "Pieces@8", "Elsewhere"}));
+    EXPECT_EQ(read.exitCode, 1);
+    EXPECT_EQ(read.out, "Temperature = 21.5\nPieces@8 = 8\n");
+    EXPECT_NE(read.err.find("Elsewhere: NotOnTarget (17): "), std::string::npos) << read.err;
+
+    const ToolRun write = RunTool(with({"write", "Temperature=1"}));
+    EXPECT_EQ(write.exitCode, 1);
+    EXPECT_NE(write.err.find("Temperature: ReadOnly (22): "), std::string::npos) << write.err;
+}
+
+// The libmodbus test server, and the target simulator when this build has it.
+std::vector<Server> Servers() {
+    std::vector<Server> servers = {{"libmodbus", ZAL_MODBUS_TEST_SERVER, {}}};
+#ifdef ZAL_TARGET_SIMULATOR
+    servers.push_back({"simulator", ZAL_TARGET_SIMULATOR, {"--exit-after", "300"}});
+#endif
+    return servers;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Networked, testing::ValuesIn(Servers()),
                          [](const testing::TestParamInfo<Server>& param) {
                              return std::string(param.param.name);
                          });
