@@ -377,7 +377,7 @@ TEST(CommandLineSymbols, BrokenFileAndPipeAreRefusedWithoutWaiting) {
     const ToolRun parse = RunTool({"--symbols", broken, "read", "Seconds"});
     EXPECT_EQ(parse.exitCode, 3);
     EXPECT_NE(parse.err.find("ParseError (6): "), std::string::npos) << parse.err;
-    EXPECT_NE(parse.err.find("broken.sym:3"), std::string::npos) << parse.err;
+    EXPECT_NE(parse.err.find("broken.sym\":3: "), std::string::npos) << parse.err;
 
     // Nothing writes into the pipe: a tool that opened it for reading would wait for ever.
     const std::string pipe = folder.path() + "/pipe.sym";
