@@ -58,6 +58,22 @@ std::string Utf8(const Text& text) {
     return access::text::ToUtf8(valid).value_or(std::string());
 }
 
+std::string ForTerminal(std::string_view utf8) {
+    std::string shown;
+    shown.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::optional<access::text::DecodedChar> c = access::text::DecodeUtf8At(utf8, at);
+        if (!c || access::text::GarblesMessages(c->code)) {
+            shown += '?';
+            at += c ? c->length : 1;
+            continue;
+        }
+        shown.append(utf8.substr(at, c->length));
+        at += c->length;
+    }
+    return shown;
+}
+
 std::optional<Text> FromCommandLine(const std::string& text) {
     for (std::size_t at = 0; at < text.size();) {
         const std::optional<access::text::DecodedChar> c = access::text::DecodeUtf8At(text, at);

@@ -44,6 +44,10 @@ Text SymbolsFileName(const std::string& given, const std::string& programFolder)
 
 // Library texts for the terminal and JSON: UTF-8, with any value that is no character replaced.
 std::string Utf8(const Text& text);
+// A value as plain output shows it on a terminal: every character that would garble the terminal
+// (controls, escape sequences, bidirectional and other invisible format characters, as
+// text::GarblesMessages says) as "?". JSON output gives values exactly.
+std::string ForTerminal(std::string_view utf8);
 // A command-line text for the library; nothing when it is not valid UTF-8.
 std::optional<Text> FromCommandLine(const std::string& text);
 

@@ -31,11 +31,11 @@ json ValueJson(const Item& item, const Text& value, const Variant& range) {
 
 std::string PlainValue(const json& value) {
     if (value.is_string()) {
-        return value.get<std::string>();
+        return ForTerminal(value.get<std::string>());
     }
     std::string joined;
     for (const json& element : value) {
-        joined += (joined.empty() ? "" : ", ") + element.get<std::string>();
+        joined += (joined.empty() ? "" : ", ") + ForTerminal(element.get<std::string>());
     }
     return joined;
 }

@@ -2,8 +2,6 @@
 // port of its own (and always stops by its process id), reached with --modbus. The server is
 // killed and restarted while poll runs: the failures are counted, then the calls succeed again.
 
-#include <signal.h>
-
 #include <atomic>
 #include <string>
 #include <thread>
@@ -87,31 +85,25 @@ TEST_P(Networked, PollCountsTheFailuresWhileTheDeviceIsGoneThenSucceedsAgain) {
     const std::uint16_t port = server.Port();
     std::atomic<bool> restarted{false};
     std::atomic<bool> restartFailed{false};
-    std::atomic<bool> done{false};
-    // Kills the server once the poll has run a while, starts it again on the same port a second
-    // later.
     std::thread outage([&] {
         std::this_thread::sleep_for(1000ms);
         server.Kill();
         std::this_thread::sleep_for(1000ms);
+        // Armed first: the tool can only say "ok again" once the server is back.
+        restarted = true;
         if (!server.Start(port)) {
             restartFailed = true;
         }
-        restarted = true;
     });
-    ToolRunOptions options = GuardedFor(std::chrono::seconds(60));
     // Once the tool says the calls succeed again after the restart, Ctrl-C ends the poll.
-    options.onError = [&](pid_t pid, const std::string& err) {
-        if (!done && restarted && err.find(": ok again after ") != std::string::npos) {
-            ::kill(pid, SIGINT);
-            done = true;
-        }
-    };
+    ToolRunOptions options = GuardedFor(std::chrono::seconds(60));
+    options.interruptOnError = ": ok again after ";
+    options.armed = &restarted;
     const ToolRun run = RunTool(Device({"--format", "json", "poll", "Seconds"}), options);
     outage.join();
     ASSERT_FALSE(restartFailed);
     ASSERT_FALSE(run.timedOut) << run.err;
-    EXPECT_TRUE(done) << run.err;
+    EXPECT_TRUE(run.interrupted) << run.err;
     EXPECT_EQ(run.exitCode, 1) << run.err;
 
     json doc = json::parse(run.out);

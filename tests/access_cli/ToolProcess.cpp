@@ -166,6 +166,12 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolRunOptions& opti
                 if (callback) {
                     callback(pid, *sinks[i]);
                 }
+                if (i == 1 && !run.interrupted && !options.interruptOnError.empty() &&
+                    (options.armed == nullptr || options.armed->load()) &&
+                    run.err.find(options.interruptOnError) != std::string::npos) {
+                    ::kill(pid, SIGINT);
+                    run.interrupted = true;
+                }
             } else if (n == 0 || errno != EINTR) {
                 // End of file, or EIO from a terminal whose other end has gone.
                 ::close(fds[i].fd);

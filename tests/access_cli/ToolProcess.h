@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -15,6 +16,7 @@ struct ToolRun {
     int exitCode = -1;  // -1 when it did not exit normally
     int signal = 0;     // the signal that ended it, if one did
     bool timedOut = false;
+    bool interrupted = false;  // the run sent it SIGINT
     std::string out;
     std::string err;
 };
@@ -35,6 +37,10 @@ struct ToolRunOptions {
     std::vector<std::string> environment;
     // When set, the tool gets SIGINT (Ctrl-C) this long after it was started.
     std::optional<std::chrono::milliseconds> interruptAfter;
+    // When set, the tool gets SIGINT once its stderr holds this text, but not before `armed` (if
+    // given) is true.
+    std::string interruptOnError;
+    const std::atomic<bool>* armed = nullptr;
     // A hang guard, not a timing: the tool is killed (and the run marked timed out) after this.
     std::chrono::seconds guard{60};
 };
