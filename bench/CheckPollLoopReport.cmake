@@ -1,7 +1,7 @@
 # Runs the polling loop benchmark briefly with each window timer and checks that its report is
 # well-formed: one JSON line with every expected key holding a value of the expected type, both
-# modes run in the mode that was forced, and the timer that was asked for. It says nothing about
-# speed.
+# modes run in the mode that was forced, the timer that was asked for, and both baselines (the
+# timerfd floor and the plain QTimer) run in every round. It says nothing about speed.
 #
 # cmake -DBENCH=<poll_loop_bench> -P CheckPollLoopReport.cmake
 
@@ -36,7 +36,7 @@ endfunction()
 
 foreach(TIMER timerfd qtimer)
     execute_process(
-        COMMAND ${BENCH} --seconds=0.3 --timer=${TIMER}
+        COMMAND ${BENCH} --seconds=0.2 --rounds=2 --timer=${TIMER}
         RESULT_VARIABLE status
         OUTPUT_VARIABLE output
         ERROR_VARIABLE errors)
@@ -55,11 +55,9 @@ foreach(TIMER timerfd qtimer)
         expect_value(${TIMER} timer)
     endif()
     expect_type(NUMBER timer_slack_ns)
+    expect_type(NUMBER seconds_per_run)
+    expect_value(2 rounds)
     expect_at_least(1 peak_rss_kib)
-    expect_at_least(1 baseline ticks)
-    foreach(key seconds ms_per_tick cpu_per_second)
-        expect_type(NUMBER baseline ${key})
-    endforeach()
 
     string(JSON modes LENGTH "${report}" modes)
     if(NOT modes EQUAL 2)
@@ -74,12 +72,21 @@ foreach(TIMER timerfd qtimer)
         expect_match("${floor}" modes ${i} floor_ms)
         # The forced mode is the one the window showed.
         expect_value(ON modes ${i} mode_shown)
-        expect_at_least(1 modes ${i} cycles)
+        # At least one cycle in each of the two rounds.
+        expect_at_least(2 modes ${i} cycles)
         expect_at_least(1 modes ${i} ticks)
         expect_at_least(0 modes ${i} missed_expirations)
-        foreach(key seconds ticks_per_second mean_time_ms mean_elapsed_ms ratio_to_floor
-                    ratio_to_baseline cpu_per_second)
+        foreach(key seconds ticks_per_second ms_per_tick mean_time_ms mean_elapsed_ms
+                    ratio_to_floor cycles_at_floor_share cpu_per_second cpu_to_timerfd_floor
+                    cpu_to_qtimer tick_to_timerfd_floor tick_to_qtimer ratio_to_qtimer_figure)
             expect_type(NUMBER modes ${i} ${key})
+        endforeach()
+        foreach(baseline timerfd_floor qtimer)
+            # Two runs of 0.2 s: far more than one tick, whatever the machine's load.
+            expect_at_least(20 modes ${i} ${baseline} ticks)
+            foreach(key seconds ms_per_tick cpu_per_second)
+                expect_type(NUMBER modes ${i} ${baseline} ${key})
+            endforeach()
         endforeach()
     endforeach()
     message(STATUS "well-formed report: ${report}")

@@ -2,14 +2,18 @@
 // the embedded target, polling for a fixed time in element mode and in range mode. For each mode
 // it reports the completed cycles, the ticks per second, the mean time to resource access as the
 // window shows it, the floor the 1 ms timer allows, the CPU time the polling costs and the peak
-// resident set. In the same process a plain 1 ms precise QTimer runs for the same time as the
-// baseline the window's timer is compared with.
+// resident set.
+//
+// Two baselines run in the same process for the same time, interleaved with the window's runs
+// (before each of them, in every round), with the same timer slack: the floor, a 1 ms timerfd read
+// through a socket notifier (the window's own timer) that does nothing else on its ticks; and a
+// plain 1 ms precise QTimer. The window's CPU time and tick period are reported as ratios to both.
 //
 // The mode is forced through the tick source: its count is shifted at the start of each run so
 // that it stays in the element half or the range half of the 20-second mode pattern for the whole
 // run, which therefore lasts at most 9 seconds.
 //
-// Usage: poll_loop_bench [--seconds=S] [--modes=element,range] [--no-baseline]
+// Usage: poll_loop_bench [--seconds=S] [--rounds=N] [--modes=element,range] [--no-baseline]
 //                        [--timer=best|timerfd|qtimer] [--slack=finest|default]
 // Without a display it runs on Qt's offscreen platform.
 #include <sys/resource.h>
@@ -64,6 +68,7 @@ enum class Mode { Element, Range };
 
 struct Options {
     double seconds = 3.0;
+    int rounds = 1;
     std::vector<Mode> modes{Mode::Element, Mode::Range};
     bool baseline = true;
     TickTimer::Kind timer = TickTimer::Kind::Best;
@@ -133,20 +138,27 @@ public:
         stopAfterCycle = false;
     }
 
-    // The mean of the mean times shown, in ms; not a number when none could be read.
-    double ShownMean() const {
+    // The mean times shown, read as numbers in ms: their sum and count, and how many of them
+    // were `floor` as the window rounds it (to hundredths).
+    struct Shown {
         double sum = 0.0;
-        int count = 0;
+        std::int64_t count = 0;
+        std::int64_t atFloor = 0;
+    };
+    Shown ShownCaptions(double floor) const {
+        const double floorShown = std::round(floor * 100.0) / 100.0;
+        Shown shown;
         for (QString caption : captions) {
             caption.remove(QStringLiteral(" mS"));
             bool ok = false;
-            const double shown = caption.toDouble(&ok);
+            const double value = caption.toDouble(&ok);
             if (ok) {
-                sum += shown;
-                ++count;
+                shown.sum += value;
+                ++shown.count;
+                shown.atFloor += std::abs(value - floorShown) < 0.001 ? 1 : 0;
             }
         }
-        return count > 0 ? sum / count : NAN;
+        return shown;
     }
 
     std::int64_t ticks = 0;
@@ -201,50 +213,93 @@ std::string Fixed(double value, int decimals) {
     return out.str();
 }
 
-struct BaselineResult {
+// Ticks, wall time and CPU time of one kind of run, summed over its runs.
+struct Totals {
     std::int64_t ticks = 0;
     double seconds = 0.0;
-    double cpuPerSecond = 0.0;
+    double cpuSeconds = 0.0;
+
     double MsPerTick() const {
         return ticks > 0 ? seconds * 1000.0 / static_cast<double>(ticks) : NAN;
     }
+    double TicksPerSecond() const {
+        return seconds > 0.0 ? static_cast<double>(ticks) / seconds : NAN;
+    }
+    double CpuPerSecond() const { return seconds > 0.0 ? cpuSeconds / seconds : NAN; }
+
+    std::string ToJson() const {
+        return "{\"ticks\":" + std::to_string(ticks) + ",\"seconds\":" + Json(seconds) +
+               ",\"ms_per_tick\":" + Json(MsPerTick()) +
+               ",\"cpu_per_second\":" + Json(CpuPerSecond()) + "}";
+    }
 };
 
-// A plain 1 ms precise QTimer, counting its ticks for the given time.
-BaselineResult RunBaseline(double seconds) {
+// Runs `loop` until `quit` ends it and adds its wall and CPU time to `totals`.
+void Measure(QEventLoop& loop, Totals& totals) {
+    const double cpuStart = CpuSeconds();
+    const Clock::time_point start = Clock::now();
+    loop.exec();
+    totals.seconds += SecondsSince(start);
+    totals.cpuSeconds += CpuSeconds() - cpuStart;
+}
+
+// A baseline timer ticking every millisecond for the given time, counting its ticks and nothing
+// else; `timer` has a start(), a stop() and a timeout() signal.
+template <typename Timer>
+void RunBaseline(Timer& timer, double seconds, Totals& totals) {
+    std::int64_t ticks = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&timer, &Timer::timeout, [&ticks] { ++ticks; });
+    QEventLoop loop;
+    QTimer::singleShot(Milliseconds(seconds), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    timer.start();
+    Measure(loop, totals);
+    timer.stop();
+    QObject::disconnect(counting);
+    totals.ticks += ticks;
+}
+
+// The floor: the window's own timerfd, read through a socket notifier, doing nothing on its ticks.
+void RunTimerFdFloor(double seconds, Totals& totals) {
+    TickTimer timer(1, TickTimer::Kind::TimerFd, nullptr);
+    RunBaseline(timer, seconds, totals);
+}
+
+// A plain precise 1 ms QTimer.
+void RunQTimer(double seconds, Totals& totals) {
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(1);
-    BaselineResult result;
-    QObject::connect(&timer, &QTimer::timeout, [&result] { ++result.ticks; });
-    QEventLoop loop;
-    const double cpuStart = CpuSeconds();
-    const Clock::time_point start = Clock::now();
-    timer.start();
-    QTimer::singleShot(Milliseconds(seconds), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-    timer.stop();
-    result.seconds = SecondsSince(start);
-    result.cpuPerSecond = (CpuSeconds() - cpuStart) / result.seconds;
-    return result;
+    RunBaseline(timer, seconds, totals);
 }
 
 struct ModeResult {
     Mode mode = Mode::Element;
-    std::int64_t ticks = 0;
+    Totals window;
+    Totals floor;   // the timerfd floor's runs next to this mode's
+    Totals qtimer;  // the plain QTimer's runs next to this mode's
     std::int64_t cycles = 0;
-    double seconds = 0.0;
-    double shownMean = NAN;    // the mean of the captions the window showed, in ms
-    double elapsedMean = NAN;  // the mean elapsed time per cycle divided by 15, unrounded, in ms
-    double cpuPerSecond = 0.0;
+    MeasuringEvents::Shown shown;
+    double elapsedSum = 0.0;  // the cycles' elapsed times, in ms
     std::uint64_t missed = 0;
-    bool modeShown = false;  // the window showed the forced mode
+    bool modeShown = true;  // the window showed the forced mode in every run
 
     double Floor() const {
         return (mode == Mode::Element ? kElementIntervals : kRangeIntervals) / kDivisor;
     }
-    double TicksPerSecond() const {
-        return seconds > 0.0 ? static_cast<double>(ticks) / seconds : NAN;
+    // The mean of the captions the window showed, in ms.
+    double ShownMean() const {
+        return shown.count > 0 ? shown.sum / static_cast<double>(shown.count) : NAN;
+    }
+    // The share of the cycles whose caption showed the floor.
+    double AtFloorShare() const {
+        return shown.count > 0
+                   ? static_cast<double>(shown.atFloor) / static_cast<double>(shown.count)
+                   : NAN;
+    }
+    // The mean elapsed time per cycle divided by 15, unrounded, in ms.
+    double ElapsedMean() const {
+        return cycles > 0 ? elapsedSum / static_cast<double>(cycles) / kDivisor : NAN;
     }
 };
 
@@ -302,6 +357,7 @@ public:
         window_.SetEvents(nullptr);
     }
 
+    // One run of the window in the result's mode, added to the result.
     bool Run(ModeResult& result) {
         events_.Reset();
         ticks_.StartAtRemainder(result.mode == Mode::Element ? 0 : kFirstRangeRemainder);
@@ -315,8 +371,6 @@ public:
 
         QEventLoop loop;
         events_.loop = &loop;
-        const double cpuStart = CpuSeconds();
-        const Clock::time_point start = Clock::now();
         QTimer deadline;
         deadline.setTimerType(Qt::PreciseTimer);
         deadline.setSingleShot(true);
@@ -329,21 +383,20 @@ public:
         });
         deadline.start(Milliseconds(options_.seconds));
         QTimer::singleShot(Milliseconds(kHardLimitSeconds), &loop, &QEventLoop::quit);
-        loop.exec();
-        result.seconds = SecondsSince(start);
-        result.cpuPerSecond = (CpuSeconds() - cpuStart) / result.seconds;
+        Measure(loop, result.window);
         events_.loop = nullptr;
 
-        result.ticks = events_.ticks;
-        result.cycles = events_.cycles;
-        result.missed = window_.UpdateTimer()->missedTicks() - missedBefore;
-        result.shownMean = events_.ShownMean();
-        if (events_.cycles > 0) {
-            result.elapsedMean =
-                events_.elapsedSum / static_cast<double>(events_.cycles) / kDivisor;
-        }
+        result.window.ticks += events_.ticks;
+        result.cycles += events_.cycles;
+        result.missed += window_.UpdateTimer()->missedTicks() - missedBefore;
+        const MeasuringEvents::Shown shown = events_.ShownCaptions(result.Floor());
+        result.shown.sum += shown.sum;
+        result.shown.count += shown.count;
+        result.shown.atFloor += shown.atFloor;
+        result.elapsedSum += events_.elapsedSum;
         const QString expectedMode = result.mode == Mode::Range ? "ON" : "OFF";
-        result.modeShown = window_.Find<QLabel>("UsingArrayRangeModeValue")->text() == expectedMode;
+        result.modeShown = result.modeShown &&
+                           window_.Find<QLabel>("UsingArrayRangeModeValue")->text() == expectedMode;
         window_.Find<QPushButton>("CloseButton")->click();
         return true;
     }
@@ -359,6 +412,18 @@ private:
     MeasuringEvents events_;
 };
 
+// A number from `text` into `out` if it lies in [minimum, maximum].
+bool ParseNumber(std::string_view text, double minimum, double maximum, double& out) {
+    const std::string copy(text);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    if (end == copy.c_str() || *end != '\0' || !(value >= minimum) || value > maximum) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
 bool ParseOptions(int argc, char* argv[], Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -371,16 +436,20 @@ bool ParseOptions(int argc, char* argv[], Options& options) {
         };
         std::string_view v;
         if (value("--seconds=", v)) {
-            char* end = nullptr;
-            const std::string text(v);
-            options.seconds = std::strtod(text.c_str(), &end);
-            if (end == text.c_str() || *end != '\0' || !(options.seconds > 0.0) ||
-                options.seconds > kMaxSeconds) {
+            if (!ParseNumber(v, 0.0, kMaxSeconds, options.seconds) || options.seconds <= 0.0) {
                 std::fprintf(stderr,
                              "poll_loop_bench: --seconds takes a number above 0 and up to %g\n",
                              kMaxSeconds);
                 return false;
             }
+        } else if (value("--rounds=", v)) {
+            double rounds = 0.0;
+            if (!ParseNumber(v, 1.0, 100.0, rounds) || rounds != std::floor(rounds)) {
+                std::fputs("poll_loop_bench: --rounds takes a whole number from 1 to 100\n",
+                           stderr);
+                return false;
+            }
+            options.rounds = static_cast<int>(rounds);
         } else if (value("--modes=", v)) {
             options.modes.clear();
             for (const std::string_view name :
@@ -420,6 +489,11 @@ bool ParseOptions(int argc, char* argv[], Options& options) {
     return true;
 }
 
+// `value` over `base`; not a number when either is missing.
+double Ratio(double value, double base) {
+    return base > 0.0 ? value / base : NAN;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -431,31 +505,34 @@ int main(int argc, char* argv[]) {
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication app(argc, argv);
-
-    // The baseline runs first, with the timer slack the process was started with.
-    BaselineResult baseline;
-    if (options.baseline) {
-        baseline = RunBaseline(options.seconds);
-    }
+    // As in the sample's main: the slack before the application object is made.
     const long slackBefore = zal::window::CurrentTimerSlackNs();
     if (options.finestSlack) {
         zal::window::UseFinestTimerSlack();
     }
     const long slack = zal::window::CurrentTimerSlackNs();
+    QApplication app(argc, argv);
 
     std::vector<ModeResult> results;
+    for (const Mode mode : options.modes) {
+        results.emplace_back().mode = mode;
+    }
     TickTimer::Kind timer = options.timer;
     {
         Bench bench(options);
         timer = bench.TimerKind();
-        for (const Mode mode : options.modes) {
-            ModeResult result;
-            result.mode = mode;
-            if (!bench.Run(result)) {
-                return 1;
+        // Each of the window's runs comes right after one run of each baseline, so that the
+        // three see the same load on the machine.
+        for (int round = 0; round < options.rounds; ++round) {
+            for (ModeResult& result : results) {
+                if (options.baseline) {
+                    RunTimerFdFloor(options.seconds, result.floor);
+                    RunQTimer(options.seconds, result.qtimer);
+                }
+                if (!bench.Run(result)) {
+                    return 1;
+                }
             }
-            results.push_back(result);
         }
     }
     const long peakRss = PeakRssKib();
@@ -463,53 +540,68 @@ int main(int argc, char* argv[]) {
     const QString platform = QGuiApplication::platformName();
     const char* dispatcher = QAbstractEventDispatcher::instance()->metaObject()->className();
     std::printf(
-        "platform %s, event dispatcher %s, window timer %s, timer slack %ld ns (was %ld ns)\n",
-        qPrintable(platform), dispatcher, TimerName(timer), slack, slackBefore);
-    if (options.baseline) {
-        std::printf(
-            "baseline QTimer 1 ms precise: %lld ticks in %.3f s, %.4f ms per tick, %.2f %% of a "
-            "core\n",
-            static_cast<long long>(baseline.ticks), baseline.seconds, baseline.MsPerTick(),
-            baseline.cpuPerSecond * 100.0);
-    }
+        "platform %s, event dispatcher %s, window timer %s, timer slack %ld ns (was %ld ns), %d "
+        "round(s) of %.1f s per run, peak RSS %ld KiB\n",
+        qPrintable(platform), dispatcher, TimerName(timer), slack, slackBefore, options.rounds,
+        options.seconds, peakRss);
     std::ostringstream json;
     json << "{\"bench\":\"poll_loop\",\"platform\":\"" << qPrintable(platform)
          << "\",\"dispatcher\":\"" << dispatcher << "\",\"timer\":\"" << TimerName(timer)
-         << "\",\"timer_slack_ns\":" << slack << ",\"seconds_per_mode\":" << Json(options.seconds)
-         << ",\"peak_rss_kib\":" << peakRss;
-    if (options.baseline) {
-        json << ",\"baseline\":{\"ticks\":" << baseline.ticks
-             << ",\"seconds\":" << Json(baseline.seconds)
-             << ",\"ms_per_tick\":" << Json(baseline.MsPerTick())
-             << ",\"cpu_per_second\":" << Json(baseline.cpuPerSecond) << "}";
-    }
-    json << ",\"modes\":[";
+         << "\",\"timer_slack_ns\":" << slack << ",\"seconds_per_run\":" << Json(options.seconds)
+         << ",\"rounds\":" << options.rounds << ",\"peak_rss_kib\":" << peakRss << ",\"modes\":[";
     for (std::size_t i = 0; i < results.size(); ++i) {
         const ModeResult& r = results[i];
-        const double ratio = r.shownMean / r.Floor();
-        // What the plain timer would show for a cycle of as many intervals.
-        const double baselineFigure = baseline.MsPerTick() * r.Floor();
-        const double toBaseline = options.baseline ? r.shownMean / baselineFigure : NAN;
+        const double shownMean = r.ShownMean();
+        const double toFloor = shownMean / r.Floor();
+        // What the plain QTimer would show for a cycle of as many intervals.
+        const double qtimerFigure = r.qtimer.MsPerTick() * r.Floor();
+        const double toQTimerFigure = Ratio(shownMean, qtimerFigure);
+        const double cpuToFloor = Ratio(r.window.CpuPerSecond(), r.floor.CpuPerSecond());
+        const double cpuToQTimer = Ratio(r.window.CpuPerSecond(), r.qtimer.CpuPerSecond());
+        const double tickToFloor = Ratio(r.window.MsPerTick(), r.floor.MsPerTick());
+        const double tickToQTimer = Ratio(r.window.MsPerTick(), r.qtimer.MsPerTick());
         std::printf(
-            "%s mode: %lld cycles, %.1f ticks/s, mean time %s mS as shown (%s from elapsed/15), "
-            "floor %.3f mS, ratio %s; %.2f %% of a core; the plain QTimer would show %s mS (ratio "
-            "%s); %llu missed expirations%s\n",
-            ModeName(r.mode), static_cast<long long>(r.cycles), r.TicksPerSecond(),
-            Fixed(r.shownMean, 3).c_str(), Fixed(r.elapsedMean, 4).c_str(), r.Floor(),
-            Fixed(ratio, 4).c_str(), r.cpuPerSecond * 100.0, Fixed(baselineFigure, 3).c_str(),
-            Fixed(toBaseline, 3).c_str(), static_cast<unsigned long long>(r.missed),
+            "%s mode: %lld cycles, %.1f ticks/s (%.4f ms per tick), mean time %s mS as shown "
+            "(%s from elapsed/15; %.1f %% of the cycles showed the floor), floor %.3f mS, ratio "
+            "%s; %.2f %% of a core; %llu missed expirations%s\n",
+            ModeName(r.mode), static_cast<long long>(r.cycles), r.window.TicksPerSecond(),
+            r.window.MsPerTick(), Fixed(shownMean, 3).c_str(), Fixed(r.ElapsedMean(), 4).c_str(),
+            r.AtFloorShare() * 100.0, r.Floor(), Fixed(toFloor, 4).c_str(),
+            r.window.CpuPerSecond() * 100.0, static_cast<unsigned long long>(r.missed),
             r.modeShown ? "" : "; THE WINDOW SHOWED THE OTHER MODE");
+        if (options.baseline) {
+            std::printf(
+                "  timerfd floor: %.4f ms per tick, %.2f %% of a core; window/floor: CPU %s, tick "
+                "%s\n"
+                "  plain QTimer: %.4f ms per tick, %.2f %% of a core, would show %s mS (window's "
+                "figure/its %s); window/QTimer: CPU %s, tick %s\n",
+                r.floor.MsPerTick(), r.floor.CpuPerSecond() * 100.0, Fixed(cpuToFloor, 2).c_str(),
+                Fixed(tickToFloor, 4).c_str(), r.qtimer.MsPerTick(),
+                r.qtimer.CpuPerSecond() * 100.0, Fixed(qtimerFigure, 3).c_str(),
+                Fixed(toQTimerFigure, 3).c_str(), Fixed(cpuToQTimer, 2).c_str(),
+                Fixed(tickToQTimer, 4).c_str());
+        }
         json << (i == 0 ? "" : ",") << "{\"mode\":\"" << ModeName(r.mode)
-             << "\",\"cycles\":" << r.cycles << ",\"ticks\":" << r.ticks
-             << ",\"seconds\":" << Json(r.seconds)
-             << ",\"ticks_per_second\":" << Json(r.TicksPerSecond())
-             << ",\"mean_time_ms\":" << Json(r.shownMean)
-             << ",\"mean_elapsed_ms\":" << Json(r.elapsedMean)
-             << ",\"floor_ms\":" << Json(r.Floor()) << ",\"ratio_to_floor\":" << Json(ratio)
-             << ",\"ratio_to_baseline\":" << Json(toBaseline)
-             << ",\"cpu_per_second\":" << Json(r.cpuPerSecond)
+             << "\",\"cycles\":" << r.cycles << ",\"ticks\":" << r.window.ticks
+             << ",\"seconds\":" << Json(r.window.seconds)
+             << ",\"ticks_per_second\":" << Json(r.window.TicksPerSecond())
+             << ",\"ms_per_tick\":" << Json(r.window.MsPerTick())
+             << ",\"mean_time_ms\":" << Json(shownMean)
+             << ",\"mean_elapsed_ms\":" << Json(r.ElapsedMean())
+             << ",\"floor_ms\":" << Json(r.Floor()) << ",\"ratio_to_floor\":" << Json(toFloor)
+             << ",\"cycles_at_floor_share\":" << Json(r.AtFloorShare())
+             << ",\"cpu_per_second\":" << Json(r.window.CpuPerSecond())
              << ",\"missed_expirations\":" << r.missed
-             << ",\"mode_shown\":" << (r.modeShown ? "true" : "false") << "}";
+             << ",\"mode_shown\":" << (r.modeShown ? "true" : "false");
+        if (options.baseline) {
+            json << ",\"timerfd_floor\":" << r.floor.ToJson() << ",\"qtimer\":" << r.qtimer.ToJson()
+                 << ",\"cpu_to_timerfd_floor\":" << Json(cpuToFloor)
+                 << ",\"cpu_to_qtimer\":" << Json(cpuToQTimer)
+                 << ",\"tick_to_timerfd_floor\":" << Json(tickToFloor)
+                 << ",\"tick_to_qtimer\":" << Json(tickToQTimer)
+                 << ",\"ratio_to_qtimer_figure\":" << Json(toQTimerFigure);
+        }
+        json << "}";
     }
     json << "]}";
     std::printf("%s\n", json.str().c_str());
