@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ clang cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev libxcb1-dev
+    qt6-base-dev libgl-dev libxcb1-dev libxcb-damage0-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libclang-rt-14-dev
     xvfb xauth xdotool x11-utils imagemagick
