@@ -8,18 +8,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/ReportChecks.cmake)
 
 foreach(TIMER timerfd qtimer)
-    execute_process(
-        COMMAND ${BENCH} --seconds=0.2 --rounds=2 --timer=${TIMER}
-        RESULT_VARIABLE status
-        OUTPUT_VARIABLE output
-        ERROR_VARIABLE errors)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "poll_loop_bench exited with ${status}:\n${output}\n${errors}")
-    endif()
-    string(REGEX MATCH "{\"bench\":\"poll_loop\"[^\n]*" report "${output}")
-    if(report STREQUAL "")
-        message(FATAL_ERROR "no JSON report in the output:\n${output}")
-    endif()
+    run_report(poll_loop ${BENCH} --seconds=0.2 --rounds=2 --timer=${TIMER})
 
     foreach(key platform dispatcher timer)
         expect_type(STRING ${key})

@@ -8,21 +8,9 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/ReportChecks.cmake)
 
-execute_process(
-    COMMAND ${WITH_XVFB} ${BENCH} --runs=2 ${SAMPLE} ${BASELINE}
-    RESULT_VARIABLE status
-    OUTPUT_VARIABLE output
-    ERROR_VARIABLE errors)
-if(status EQUAL 77)
-    message(STATUS "SKIP: ${output}")
-    return()
-endif()
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "startup_bench exited with ${status}:\n${output}\n${errors}")
-endif()
-string(REGEX MATCH "{\"bench\":\"startup\"[^\n]*" report "${output}")
+run_report(startup ${WITH_XVFB} ${BENCH} --runs=2 ${SAMPLE} ${BASELINE})
 if(report STREQUAL "")
-    message(FATAL_ERROR "no JSON report in the output:\n${output}")
+    return()
 endif()
 
 expect_value(2 runs)

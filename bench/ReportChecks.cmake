@@ -1,5 +1,30 @@
-# Checks on one JSON report held in the variable `report`, for the benchmarks' report tests. Each
-# names the report's key path after its expected type or value and stops the script on a mismatch.
+# For the benchmarks' report tests: running a benchmark for its report, and checks on the JSON
+# report held in the variable `report`. Each check names the report's key path after its expected
+# type or value and stops the script on a mismatch.
+
+# Runs the command given after `name` and sets `report` to the line of its output that starts with
+# {"bench":"<name>"; stops the script when the command fails or prints no such line. A command
+# that exits with 77 was skipped: `report` is then empty and the output is shown after "SKIP:".
+function(run_report name)
+    execute_process(
+        COMMAND ${ARGN}
+        RESULT_VARIABLE status
+        OUTPUT_VARIABLE output
+        ERROR_VARIABLE errors)
+    if(status EQUAL 77)
+        message(STATUS "SKIP: ${output}")
+        set(report "" PARENT_SCOPE)
+        return()
+    endif()
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${ARGV1} exited with ${status}:\n${output}\n${errors}")
+    endif()
+    string(REGEX MATCH "{\"bench\":\"${name}\"[^\n]*" found "${output}")
+    if(found STREQUAL "")
+        message(FATAL_ERROR "no JSON report in the output:\n${output}")
+    endif()
+    set(report "${found}" PARENT_SCOPE)
+endfunction()
 
 function(expect_type type)
     string(JSON actual ERROR_VARIABLE error TYPE "${report}" ${ARGN})
