@@ -59,6 +59,8 @@ constexpr std::uint32_t kFirstRangeRemainder = 10001;
 constexpr double kMaxSeconds = 9.0;
 // A run goes on past its time until one cycle has completed, but never beyond this.
 constexpr double kHardLimitSeconds = 9.5;
+// The time the shown window is given to be drawn before the first run.
+constexpr int kSettleMs = 300;
 // Steps per cycle that the window divides the elapsed time by, and timer intervals per cycle.
 constexpr double kDivisor = 15.0;
 constexpr double kElementIntervals = 15.0;
@@ -260,13 +262,15 @@ void RunBaseline(Timer& timer, double seconds, Totals& totals) {
 }
 
 // The floor: the window's own timerfd, read through a socket notifier, doing nothing on its ticks.
-void RunTimerFdFloor(double seconds, Totals& totals) {
+// This and the other runs are kept out of line, so that a profile (callgrind's inclusive cost)
+// tells them apart.
+[[gnu::noinline]] void RunTimerFdFloor(double seconds, Totals& totals) {
     TickTimer timer(1, TickTimer::Kind::TimerFd, nullptr);
     RunBaseline(timer, seconds, totals);
 }
 
 // A plain precise 1 ms QTimer.
-void RunQTimer(double seconds, Totals& totals) {
+[[gnu::noinline]] void RunQTimer(double seconds, Totals& totals) {
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     timer.setInterval(1);
@@ -350,6 +354,11 @@ public:
           events_(logic_, *window_.Find<QLabel>("MeanTimeValue")) {
         window_.SetEvents(&events_);
         window_.show();
+        // The window is laid out and drawn for the first time before anything is measured, so
+        // that this does not fall into the first run, a baseline's.
+        QEventLoop loop;
+        QTimer::singleShot(kSettleMs, &loop, &QEventLoop::quit);
+        loop.exec();
     }
 
     ~Bench() {
@@ -358,7 +367,7 @@ public:
     }
 
     // One run of the window in the result's mode, added to the result.
-    bool Run(ModeResult& result) {
+    [[gnu::noinline]] bool Run(ModeResult& result) {
         events_.Reset();
         ticks_.StartAtRemainder(result.mode == Mode::Element ? 0 : kFirstRangeRemainder);
         const QString failure =
