@@ -1,14 +1,28 @@
-# Runs the polling loop benchmark briefly with each window timer and checks that its report is
-# well-formed: one JSON line with every expected key holding a value of the expected type, both
-# modes run in the mode that was forced, the timer that was asked for, and both baselines (the
-# timerfd floor and the plain QTimer) run in every round. It says nothing about speed.
+# Runs the polling loop benchmark briefly with each window timer, and with SIMULATOR on also on
+# the target simulator, and checks that its report is well-formed: one JSON line with every
+# expected key holding a value of the expected type, both modes run in the mode that was forced,
+# the timer and target that were asked for, and both baselines (the timerfd floor and the plain
+# QTimer) run in every round. It says nothing about speed.
 #
-# cmake -DBENCH=<poll_loop_bench> -P CheckPollLoopReport.cmake
+# cmake -DBENCH=<poll_loop_bench> [-DSIMULATOR=ON] -P CheckPollLoopReport.cmake
 
 include(${CMAKE_CURRENT_LIST_DIR}/ReportChecks.cmake)
 
-foreach(TIMER timerfd qtimer)
-    run_report(poll_loop ${BENCH} --seconds=0.2 --rounds=2 --timer=${TIMER})
+set(runs timerfd qtimer)
+if(SIMULATOR)
+    list(APPEND runs simulator)
+endif()
+foreach(RUN ${runs})
+    if(RUN STREQUAL "simulator")
+        set(TIMER timerfd)
+        set(expected_target zolv-target-sim)
+    else()
+        set(TIMER ${RUN})
+        set(expected_target embedded)
+    endif()
+    string(REPLACE "zolv-target-sim" "simulator" target_option ${expected_target})
+    run_report(poll_loop ${BENCH} --seconds=0.2 --rounds=2 --timer=${TIMER}
+               --target=${target_option})
 
     foreach(key platform dispatcher timer)
         expect_type(STRING ${key})
@@ -20,6 +34,10 @@ foreach(TIMER timerfd qtimer)
     expect_type(NUMBER seconds_per_run)
     expect_value(2 rounds)
     expect_at_least(1 peak_rss_kib)
+    expect_value(${expected_target} target)
+    if(expected_target STREQUAL "zolv-target-sim")
+        expect_at_least(1 target_peak_rss_kib)
+    endif()
 
     string(JSON modes LENGTH "${report}" modes)
     if(NOT modes EQUAL 2)
@@ -43,6 +61,9 @@ foreach(TIMER timerfd qtimer)
                     cpu_to_qtimer tick_to_timerfd_floor tick_to_qtimer ratio_to_qtimer_figure)
             expect_type(NUMBER modes ${i} ${key})
         endforeach()
+        if(expected_target STREQUAL "zolv-target-sim")
+            expect_at_least(0 modes ${i} target_cpu_per_second)
+        endif()
         foreach(baseline timerfd_floor qtimer)
             # Two runs of 0.2 s: far more than one tick, whatever the machine's load.
             expect_at_least(20 modes ${i} ${baseline} ticks)

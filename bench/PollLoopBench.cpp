@@ -13,8 +13,13 @@
 // that it stays in the element half or the range half of the 20-second mode pattern for the whole
 // run, which therefore lasts at most 9 seconds.
 //
+// With --target=simulator the window opens a resource on the target simulator zolv-target-sim,
+// started on a port of its own (--port 0) and stopped by its own process id, instead of the
+// embedded target; the simulator's CPU time and peak resident set are reported too.
+//
 // Usage: poll_loop_bench [--seconds=S] [--rounds=N] [--modes=element,range] [--no-baseline]
 //                        [--timer=best|timerfd|qtimer] [--slack=finest|default]
+//                        [--target=embedded|simulator]
 // Without a display it runs on Qt's offscreen platform.
 #include <sys/resource.h>
 
@@ -22,6 +27,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -31,7 +37,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -45,6 +54,9 @@
 #include "main_window/WindowView.h"
 #include "sample_logic/SampleWindow.h"
 #include "sample_logic/TickSource.h"
+#if ZAL_HAVE_SIMULATOR
+#include "SimulatorProcess.h"
+#endif
 
 namespace {
 
@@ -75,6 +87,40 @@ struct Options {
     bool baseline = true;
     TickTimer::Kind timer = TickTimer::Kind::Best;
     bool finestSlack = true;
+    bool simulator = false;
+};
+
+// The resource the window opens on the simulator.
+constexpr const wchar_t* kSimulatorResource = L"{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}";
+
+// Another process's CPU time in seconds, from the scheduler's count in nanoseconds; not a number
+// when it cannot be read.
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double ns = NAN;
+    if (!(schedstat >> ns)) {
+        return NAN;
+    }
+    return ns / 1e9;
+}
+
+// Another process's peak resident set in KiB, or -1.
+long ProcessPeakRssKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// What the window's library reaches: the embedded target, or a resource on a target process.
+struct Target {
+    zal::AccessLibraryFactory factory = zal::access::DefaultFactory();
+    std::wstring resourceId;  // typed into the window's box; empty for the window's default
+    pid_t pid = -1;           // the target process, if there is one
 };
 
 // The steady millisecond count moved by an offset, so that a run can sit inside one half of the
@@ -280,8 +326,9 @@ void RunBaseline(Timer& timer, double seconds, Totals& totals) {
 struct ModeResult {
     Mode mode = Mode::Element;
     Totals window;
-    Totals floor;   // the timerfd floor's runs next to this mode's
-    Totals qtimer;  // the plain QTimer's runs next to this mode's
+    Totals floor;                   // the timerfd floor's runs next to this mode's
+    Totals qtimer;                  // the plain QTimer's runs next to this mode's
+    double targetCpuSeconds = 0.0;  // the target process's CPU time during the window's runs
     std::int64_t cycles = 0;
     MeasuringEvents::Shown shown;
     double elapsedSum = 0.0;  // the cycles' elapsed times, in ms
@@ -346,14 +393,19 @@ QString AnswerMessageBox(Action action) {
 
 class Bench {
 public:
-    explicit Bench(const Options& options)
+    Bench(const Options& options, const Target& target)
         : options_(options),
+          target_(target),
           window_(nullptr, options.timer),
           view_(window_),
-          logic_(view_, zal::access::DefaultFactory(), ticks_, L'.'),
+          logic_(view_, target.factory, ticks_, L'.'),
           events_(logic_, *window_.Find<QLabel>("MeanTimeValue")) {
         window_.SetEvents(&events_);
         window_.show();
+        if (!target.resourceId.empty()) {
+            window_.Find<QLineEdit>("ResourceIDValue")
+                ->setText(QString::fromStdWString(target.resourceId));
+        }
         // The window is laid out and drawn for the first time before anything is measured, so
         // that this does not fall into the first run, a baseline's.
         QEventLoop loop;
@@ -392,7 +444,9 @@ public:
         });
         deadline.start(Milliseconds(options_.seconds));
         QTimer::singleShot(Milliseconds(kHardLimitSeconds), &loop, &QEventLoop::quit);
+        const double targetCpuStart = ProcessCpuSeconds(target_.pid);
         Measure(loop, result.window);
+        result.targetCpuSeconds += ProcessCpuSeconds(target_.pid) - targetCpuStart;
         events_.loop = nullptr;
 
         result.window.ticks += events_.ticks;
@@ -414,6 +468,7 @@ public:
 
 private:
     const Options& options_;
+    const Target& target_;
     ShiftedTickSource ticks_;
     zal::window::MainWindow window_;
     zal::window::WindowView view_;
@@ -490,6 +545,18 @@ bool ParseOptions(int argc, char* argv[], Options& options) {
                 return false;
             }
             options.finestSlack = v == "finest";
+        } else if (value("--target=", v)) {
+            if (v != "embedded" && v != "simulator") {
+                std::fputs("poll_loop_bench: --target takes embedded or simulator\n", stderr);
+                return false;
+            }
+            options.simulator = v == "simulator";
+#if !ZAL_HAVE_SIMULATOR
+            if (options.simulator) {
+                std::fputs("poll_loop_bench: built without the target simulator\n", stderr);
+                return false;
+            }
+#endif
         } else {
             std::fprintf(stderr, "poll_loop_bench: unknown argument %s\n", argv[i]);
             return false;
@@ -522,13 +589,38 @@ int main(int argc, char* argv[]) {
     const long slack = zal::window::CurrentTimerSlackNs();
     QApplication app(argc, argv);
 
+    Target target;
+#if ZAL_HAVE_SIMULATOR
+    std::unique_ptr<zal::test::SimulatorProcess> simulator;
+    if (options.simulator) {
+        simulator = std::make_unique<zal::test::SimulatorProcess>();
+        if (!simulator->Start()) {
+            std::fprintf(stderr, "poll_loop_bench: %s\n", simulator->Error().c_str());
+            return 1;
+        }
+        zal::access::ResourceEntry entry;
+        entry.id = kSimulatorResource;
+        entry.host = "127.0.0.1";
+        entry.port = simulator->Port();
+        entry.identityAt = 0;
+        target.factory = [entry] {
+            zal::access::LibraryOptions libraryOptions;
+            libraryOptions.resourceFiles.emplace();  // no resource file, only the simulator
+            libraryOptions.resources.push_back(entry);
+            return zal::access::CreateAccessLibrary(std::move(libraryOptions));
+        };
+        target.resourceId = kSimulatorResource;
+        target.pid = simulator->Pid();
+    }
+#endif
+
     std::vector<ModeResult> results;
     for (const Mode mode : options.modes) {
         results.emplace_back().mode = mode;
     }
     TickTimer::Kind timer = options.timer;
     {
-        Bench bench(options);
+        Bench bench(options, target);
         timer = bench.TimerKind();
         // Each of the window's runs comes right after one run of each baseline, so that the
         // three see the same load on the machine.
@@ -545,19 +637,29 @@ int main(int argc, char* argv[]) {
         }
     }
     const long peakRss = PeakRssKib();
+    const long targetPeakRss = target.pid > 0 ? ProcessPeakRssKib(target.pid) : -1;
 
     const QString platform = QGuiApplication::platformName();
     const char* dispatcher = QAbstractEventDispatcher::instance()->metaObject()->className();
     std::printf(
         "platform %s, event dispatcher %s, window timer %s, timer slack %ld ns (was %ld ns), %d "
-        "round(s) of %.1f s per run, peak RSS %ld KiB\n",
+        "round(s) of %.1f s per run, peak RSS %ld KiB; target %s",
         qPrintable(platform), dispatcher, TimerName(timer), slack, slackBefore, options.rounds,
-        options.seconds, peakRss);
+        options.seconds, peakRss, options.simulator ? "zolv-target-sim" : "embedded");
+    if (options.simulator) {
+        std::printf(", its peak RSS %ld KiB", targetPeakRss);
+    }
+    std::printf("\n");
     std::ostringstream json;
     json << "{\"bench\":\"poll_loop\",\"platform\":\"" << qPrintable(platform)
          << "\",\"dispatcher\":\"" << dispatcher << "\",\"timer\":\"" << TimerName(timer)
          << "\",\"timer_slack_ns\":" << slack << ",\"seconds_per_run\":" << Json(options.seconds)
-         << ",\"rounds\":" << options.rounds << ",\"peak_rss_kib\":" << peakRss << ",\"modes\":[";
+         << ",\"rounds\":" << options.rounds << ",\"peak_rss_kib\":" << peakRss << ",\"target\":\""
+         << (options.simulator ? "zolv-target-sim" : "embedded") << "\"";
+    if (options.simulator) {
+        json << ",\"target_peak_rss_kib\":" << targetPeakRss;
+    }
+    json << ",\"modes\":[";
     for (std::size_t i = 0; i < results.size(); ++i) {
         const ModeResult& r = results[i];
         const double shownMean = r.ShownMean();
@@ -578,6 +680,10 @@ int main(int argc, char* argv[]) {
             r.AtFloorShare() * 100.0, r.Floor(), Fixed(toFloor, 4).c_str(),
             r.window.CpuPerSecond() * 100.0, static_cast<unsigned long long>(r.missed),
             r.modeShown ? "" : "; THE WINDOW SHOWED THE OTHER MODE");
+        const double targetCpu = Ratio(r.targetCpuSeconds, r.window.seconds);
+        if (options.simulator) {
+            std::printf("  the simulator: %.2f %% of a core\n", targetCpu * 100.0);
+        }
         if (options.baseline) {
             std::printf(
                 "  timerfd floor: %.4f ms per tick, %.2f %% of a core; window/floor: CPU %s, tick "
@@ -602,6 +708,9 @@ int main(int argc, char* argv[]) {
              << ",\"cpu_per_second\":" << Json(r.window.CpuPerSecond())
              << ",\"missed_expirations\":" << r.missed
              << ",\"mode_shown\":" << (r.modeShown ? "true" : "false");
+        if (options.simulator) {
+            json << ",\"target_cpu_per_second\":" << Json(targetCpu);
+        }
         if (options.baseline) {
             json << ",\"timerfd_floor\":" << r.floor.ToJson() << ",\"qtimer\":" << r.qtimer.ToJson()
                  << ",\"cpu_to_timerfd_floor\":" << Json(cpuToFloor)
