@@ -291,6 +291,12 @@ void Measure(QEventLoop& loop, Totals& totals) {
     totals.cpuSeconds += CpuSeconds() - cpuStart;
 }
 
+// The window's polling, measured as Measure does; out of line, so that a profile tells the window's
+// polling apart from its Open and Close.
+[[gnu::noinline]] void MeasureWindow(QEventLoop& loop, Totals& totals) {
+    Measure(loop, totals);
+}
+
 // A baseline timer ticking every millisecond for the given time, counting its ticks and nothing
 // else; `timer` has a start(), a stop() and a timeout() signal.
 template <typename Timer>
@@ -445,7 +451,7 @@ public:
         deadline.start(Milliseconds(options_.seconds));
         QTimer::singleShot(Milliseconds(kHardLimitSeconds), &loop, &QEventLoop::quit);
         const double targetCpuStart = ProcessCpuSeconds(target_.pid);
-        Measure(loop, result.window);
+        MeasureWindow(loop, result.window);
         result.targetCpuSeconds += ProcessCpuSeconds(target_.pid) - targetCpuStart;
         events_.loop = nullptr;
 
