@@ -128,13 +128,13 @@ TextBoxEdit* WindowView::TextBoxWidget(TextBox textBox) const {
 
 void WindowView::SetCaption(ValueLabel label, const Text& caption) {
     if (AutoSizeLabel* widget = Label(label); widget != nullptr) {
-        widget->SetCaption(ToQString(caption));
+        widget->SetCaption(caption);
     }
 }
 
 void WindowView::SetCaption(ValueLabelArray array, int index, const Text& caption) {
     if (AutoSizeLabel* widget = Label(array, index); widget != nullptr) {
-        widget->SetCaption(ToQString(caption));
+        widget->SetCaption(caption);
     }
 }
 
