@@ -348,10 +348,13 @@ int RunList(const GlobalOptions& options, ToolIo& io) {
         }
         io.out << heading << '\n';
         std::vector<std::vector<std::string>> rows;
+        // The source names a file and the description comes from one: either may hold
+        // characters that would garble the terminal.
         for (const json& r : entries) {
             rows.push_back({r["id"].get<std::string>(), r["target"].get<std::string>(),
                             r["address"].is_null() ? "-" : r["address"].get<std::string>(),
-                            r["source"].get<std::string>(), r["description"].get<std::string>()});
+                            ForTerminal(r["source"].get<std::string>()),
+                            ForTerminal(r["description"].get<std::string>())});
         }
         PrintTable(io, rows, "  ");
     };
@@ -360,7 +363,7 @@ int RunList(const GlobalOptions& options, ToolIo& io) {
     if (!sources.empty()) {
         io.out << "Searched:\n";
         for (const json& source : sources) {
-            io.out << "  " << source["file"].get<std::string>()
+            io.out << "  " << ForTerminal(source["file"].get<std::string>())
                    << (source["found"].get<bool>() ? "" : " (not found)") << '\n';
             for (const json& problem : source["problems"]) {
                 io.out << "    " << problem.get<std::string>() << '\n';

@@ -88,6 +88,28 @@ TEST_F(ResourceFiles, ListShowsEntriesAndProblemsAndFailsWhenAFileIsFaulty) {
     EXPECT_EQ(both["shadowed"][0]["source"], again + ":1");
 }
 
+// A resource file is outside input: the description and the file's own name reach the plain
+// listing with their control and bidirectional characters shown as "?", so that they cannot
+// move the cursor, clear the screen or turn the rest of a line around.
+TEST_F(ResourceFiles, PlainListShowsNoControlCharactersOfAFile) {
+    const std::string evil =
+        folder.Write("evil\x1b[2J.toml",
+                     "[[resource]]\nid = \"" + std::string(kSecond) +
+                         "\"\ntarget = \"modbus-tcp\"\nhost = \"127.0.0.1\"\n"
+                         "description = \"red \\u001b[31m bidi \\u202e bell \\u0007 end\"\n");
+    const ToolRun run = RunTool({"--resources", evil, "list"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("red ?[31m bidi ? bell ? end"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("evil?[2J.toml:1"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find('\a'), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\u202e"), std::string::npos) << run.out;
+
+    // JSON gives the description exactly, escaped as JSON escapes control characters.
+    const json doc = json::parse(RunTool({"--format", "json", "--resources", evil, "list"}).out);
+    EXPECT_EQ(doc["resources"][1]["description"], "red \x1b[31m bidi \u202e bell \a end");
+}
+
 TEST_F(ResourceFiles, MissingSyntaxErrorTooLargeAndPipeAreRefusedWithoutWaiting) {
     const std::string syntax = folder.Write("syntax.toml", "[[resource]\nid = 1\n");
     const std::string large = folder.Write("large.toml", "#" + std::string(2 * 1024 * 1024, 'x'));
