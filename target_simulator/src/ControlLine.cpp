@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "access_library/TextConvert.h"
+
 namespace zal::sim {
 namespace {
 
@@ -37,6 +39,12 @@ bool Is(std::string_view word, std::string_view keyword) {
 }
 
 }  // namespace
+
+std::string Printable(std::string_view text) {
+    // The library's quoting with a limit no text reaches, without its quotes.
+    const std::string quoted = access::text::QuotedUtf8(text, text.size() + 1);
+    return quoted.substr(1, quoted.size() - 2);
+}
 
 const char* ChecksumKindName(ChecksumKind kind) {
     switch (kind) {

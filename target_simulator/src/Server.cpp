@@ -153,7 +153,8 @@ bool Server::Listen(std::string& reason) {
     return true;
 }
 
-void Server::Answer(const std::string& line) {
+void Server::Answer(const std::string& answer) {
+    const std::string line = Printable(answer);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

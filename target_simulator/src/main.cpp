@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "access_library/TestProject.h"
+#include "target_simulator/ControlLine.h"
 #include "target_simulator/Faults.h"
 #include "target_simulator/ReplyBuilder.h"
 #include "target_simulator/ServedProject.h"
@@ -67,6 +68,12 @@ constexpr const char* kFooter =
     "\n"
     "Example: zolv-target-sim --port 1502 --fault delay=80,every=10\n"
     "then open the resource {7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35} in the sample window.\n";
+
+// A message on standard error; the texts it repeats from the command line or a file show their
+// control characters as "?".
+void Complain(const std::string& message) {
+    std::fprintf(stderr, "zolv-target-sim: %s\n", zal::sim::Printable(message).c_str());
+}
 
 bool StdinIsPipe() {
     struct stat info {};
@@ -140,8 +147,13 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // --help ends with 0; every usage error prints its message and ends with 2.
-        return app.exit(e) == 0 ? 0 : 2;
+        // --help and --version end with 0; every usage error prints its message and ends with 2.
+        if (e.get_exit_code() == 0) {
+            return app.exit(e);
+        }
+        std::fprintf(stderr, "%s\nRun with --help for more information.\n",
+                     sim::Printable(e.what()).c_str());
+        return 2;
     }
 
     std::vector<sim::FaultSpec> faults;
@@ -149,7 +161,7 @@ int main(int argc, char** argv) {
         std::string error;
         auto spec = sim::ParseFaultSpec(text, error);
         if (!spec) {
-            std::fprintf(stderr, "zolv-target-sim: --fault %s: %s\n", text.c_str(), error.c_str());
+            Complain("--fault " + text + ": " + error);
             return 2;
         }
         faults.push_back(std::move(*spec));
@@ -164,8 +176,8 @@ int main(int argc, char** argv) {
     std::string reason;
     const auto layout = sim::ReadSymbolsFile(path, reason);
     if (!layout) {
-        std::fprintf(stderr, "zolv-target-sim: %s%s\n", reason.c_str(),
-                     testProject ? " (the test project's symbols file; give --symbols FILE)" : "");
+        Complain(reason +
+                 (testProject ? " (the test project's symbols file; give --symbols FILE)" : ""));
         return 1;
     }
     const access::SimulatedProject values = access::TestProject();
@@ -173,18 +185,18 @@ int main(int argc, char** argv) {
         *layout, testProject ? &values : nullptr, {},
         noIdentity ? std::nullopt : std::optional<std::uint16_t>(identityAt), reason);
     if (!project) {
-        std::fprintf(stderr, "zolv-target-sim: %s: %s\n", path.c_str(), reason.c_str());
+        Complain(path + ": " + reason);
         return 1;
     }
     auto builder = sim::ReplyBuilder::Make(reason);
     if (!builder) {
-        std::fprintf(stderr, "zolv-target-sim: %s\n", reason.c_str());
+        Complain(reason);
         return 1;
     }
     sim::FaultEngine engine(seed);
     sim::Server server(options, *project, *builder, engine);
     if (!server.Listen(reason)) {
-        std::fprintf(stderr, "zolv-target-sim: %s\n", reason.c_str());
+        Complain(reason);
         return 1;
     }
     std::printf("ready %s %u\n", options.bind.c_str(), unsigned{server.Port()});

@@ -452,6 +452,29 @@ TEST_F(SimulatorTest, ControlLinesAreAnsweredOneLineEach) {
     EXPECT_EQ(sim_->Finish(), 0);
 }
 
+// An answer repeats words of its line; a control, bidirectional or non-UTF-8 character among them
+// shows as "?", so that a line sent by a script cannot garble the terminal that shows the answers.
+TEST_F(SimulatorTest, AnswersShowNoControlCharactersOfTheirLine) {
+    Start();
+    struct Case {
+        std::string line;
+        std::string answer;  // how it begins
+    };
+    for (const Case& c : {
+             Case{"fault drop\x1b[2J", "error unknown fault 'drop?[2J'"},
+             Case{"\x01\xff\xfe", "error unknown command '?\?\?'"},
+             Case{"set HR 1\a 1", "error set: the address must be 0-65535, not '1?'"},
+             Case{"checksum code 1\u202e", "error checksum: the value must be"},
+         }) {
+        const std::string answer = sim_->Send(c.line);
+        EXPECT_EQ(answer.rfind(c.answer, 0), 0u) << answer;
+        for (const std::string bad : {"\x1b", "\x01", "\xff", "\a", "\u202e"}) {
+            EXPECT_EQ(answer.find(bad), std::string::npos) << answer;
+        }
+    }
+    EXPECT_EQ(sim_->Send("stats").rfind("ok accepted=0", 0), 0u);
+}
+
 TEST_F(SimulatorTest, ClientsPastMaxClientsAreClosedAtOnce) {
     Start({"--max-clients", "1"});
     Client first(Port());
@@ -653,6 +676,17 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
         const auto [output, status] = RunFailing(c.arguments);
         EXPECT_EQ(status, c.status) << c.arguments << ": " << output;
         EXPECT_NE(output.find(c.output), std::string::npos) << c.arguments << ": " << output;
+    }
+    // Switches repeated in a message show their control characters as "?".
+    for (const Case& c : {
+             Case{"--fault 'drop\x1b[2J'", 2, "--fault drop?[2J: unknown fault 'drop?[2J'"},
+             Case{"--symbols '/nonexistent/\x1b[2J.SYM'", 2, "/nonexistent/?[2J.SYM"},
+             Case{"--port '1\x1b[2J'", 2, "1?[2J"},
+         }) {
+        const auto [output, status] = RunFailing(c.arguments);
+        EXPECT_EQ(status, c.status) << c.arguments << ": " << output;
+        EXPECT_NE(output.find(c.output), std::string::npos) << c.arguments << ": " << output;
+        EXPECT_EQ(output.find('\x1b'), std::string::npos) << output;
     }
     const auto [help, status] = RunFailing("--help");
     EXPECT_EQ(status, 0);

@@ -42,6 +42,10 @@ inline constexpr const char* kControlHelp =
     "commands: fault SPEC, clear, stats, set AREA ADDRESS VALUE, checksum "
     "code|configuration|sources|symbols VALUE, quit";
 
+// A text as the simulator shows it in an answer or a message: each character that would garble a
+// terminal (control and bidirectional formatting characters, bytes that are no UTF-8) as "?".
+std::string Printable(std::string_view text);
+
 // Parses one line (without its line end; words separated by blanks). Nothing, with the reason,
 // for a line that is no command.
 std::optional<ControlCommand> ParseControlLine(std::string_view line, std::string& error);

@@ -105,7 +105,7 @@ private:
     void Drop(Client& client, const std::string& why);
     void CloseClient(Client& client, bool reset);
     void ReadControl(bool& stop);
-    void Answer(const std::string& line);
+    void Answer(const std::string& answer);  // one line on standard output, as Printable shows it
 
     ServerOptions options_;
     ServedProject& project_;
