@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ModbusLink.h"
+#include "NameIndex.h"
 #include "TextConvert.h"
 #include "access_library/IdentityBlock.h"
 #include "access_library/ModbusTransport.h"
@@ -87,13 +88,15 @@ public:
 
     std::optional<TargetVariable> Find(std::string_view name) const override {
         const std::vector<Variable>& table = Table();
-        for (std::size_t i = 0; i < table.size(); ++i) {
-            if (SameName(table[i].decl.name, name)) {
-                return TargetVariable{static_cast<VariableHandle>(i), table[i].decl,
-                                      !IsReadOnlyArea(table[i].decl.location->area)};
-            }
+        const std::uint32_t i = (useDirectory_ ? directoryIndex_ : attachedIndex_)
+                                    .Find(NameHash(name), [&](std::uint32_t entry) {
+                                        return SameName(table[entry].decl.name, name);
+                                    });
+        if (i == NameIndex::kNone) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        return TargetVariable{static_cast<VariableHandle>(i), table[i].decl,
+                              !IsReadOnlyArea(table[i].decl.location->area)};
     }
 
     std::wstring NotFoundReason(std::string_view name) const override {
@@ -124,6 +127,7 @@ public:
         }
         attached_.swap(located);
         unlocated_.swap(unlocated);
+        attachedIndex_ = IndexOf(attached_);
     }
 
     Error Open(std::wstring& reason) override {
@@ -131,6 +135,7 @@ public:
         checkPending_ = false;
         useDirectory_ = false;
         directory_.clear();
+        directoryIndex_ = {};
         SetUnidentified();
         const TimePoint openDeadline = link_.Now() + milliseconds(entry_.openTimeoutMs);
         // Each step of the open waits at most the call timeout, all of them the open timeout.
@@ -145,6 +150,7 @@ public:
             link_.Close();
             SetUnidentified();
             directory_.clear();
+            directoryIndex_ = {};
             useDirectory_ = false;
             return Error::TargetUnavailable;
         }
@@ -245,6 +251,19 @@ public:
 
 private:
     const std::vector<Variable>& Table() const { return useDirectory_ ? directory_ : attached_; }
+
+    // The variables of a table by name, the first of a name where several have it, so that
+    // binding a large project costs one lookup per declared name.
+    static NameIndex IndexOf(const std::vector<Variable>& table) {
+        NameIndex index;
+        index.InsertEach(
+            0, static_cast<std::uint32_t>(table.size()),
+            [&](std::uint32_t entry) { return NameHash(std::string_view(table[entry].decl.name)); },
+            [&](std::uint32_t entry, std::uint32_t other) {
+                return SameName(table[entry].decl.name, table[other].decl.name);
+            });
+        return index;
+    }
 
     void SetUnidentified() {
         checksums_ = {};
@@ -389,6 +408,7 @@ private:
         checksums_ = decoded->checksums;
         name_ = decoded->projectName;
         directory_ = std::move(directory);
+        directoryIndex_ = IndexOf(directory_);
         useDirectory_ = decoded->entries > 0;
         return Error::Success;
     }
@@ -425,6 +445,8 @@ private:
     bool useDirectory_ = false;
     std::vector<Variable> directory_;     // from the identity block
     std::vector<Variable> attached_;      // from the symbols' AT clauses
+    NameIndex directoryIndex_;            // of directory_
+    NameIndex attachedIndex_;             // of attached_
     std::vector<std::string> unlocated_;  // the symbols' names without AT clause
     // Set once a reconnect found another project on the device; every access then fails.
     std::wstring changed_;

@@ -230,6 +230,30 @@ TEST_F(ModbusLoopbackTest, ADeviceWithoutIdentityIsReadThroughTheSymbolsLayout) 
                   std::to_string(server.Port()) + " reports no directory");
 }
 
+// A device without identity block of many variables, one a register: the open binds each
+// declared name to the target's variable of that name within its guard, as a small project does.
+TEST_F(ModbusLoopbackTest, ADeviceWithoutIdentityOfManyVariablesOpensWithinTheGuard) {
+    server.SetArguments({"--no-identity"});
+    entry.identityAt.reset();
+    TempDir dir;
+    std::string text =
+        "SYMBOLS 1\nPROJECT GENERIC\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\n"
+        "CHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\n";
+    for (int i = 0; i < 20000; ++i) {
+        text += "VAR R" + std::to_string(i) + " : INT AT HR " + std::to_string(i) + "\n";
+    }
+    const auto symbols = dir.Write("registers.sym", text);
+    ASSERT_TRUE(server.Start());
+    entry.port = server.Port();
+    UseDevice();
+    ASSERT_EQ(lib->LoadSymbols(Wide(symbols)), kSuccess) << Narrow(lib->LastErrorText());
+    ErrorCode error = -1;
+    WithinHangGuard([&] { error = lib->OpenResource(kDevice); });
+    ASSERT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
+    EXPECT_EQ(ReadOk({Op::Variable, L"r103", L""}), L"2");  // Pieces[2] of the test project
+    EXPECT_EQ(ReadError({Op::Variable, L"R20000", L""}), ToCode(Error::UnknownName));
+}
+
 // libmodbus 3.1.6 waits with select, which cannot take a descriptor at or above FD_SETSIZE (and
 // aborts the process in its own connect); such a connection is refused with a clear reason.
 TEST_F(ModbusLoopbackTest, AConnectionWhoseDescriptorSelectCannotTakeIsRefusedCleanly) {
