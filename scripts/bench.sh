@@ -31,7 +31,7 @@ cmake --build "$build" -j 8 --target library_bench poll_loop_bench startup_bench
 echo "=== $(date), $(nproc) cores, $(uname -sr) ==="
 
 echo "=== library_bench ==="
-"$build/bench/library_bench"
+"$build/bin/library_bench"
 
 echo "=== poll_loop_bench, offscreen, best timer ==="
 QT_QPA_PLATFORM=offscreen "$build/bin/poll_loop_bench" --seconds="$seconds"
@@ -43,7 +43,7 @@ if command -v xvfb-run >/dev/null; then
     echo "=== poll_loop_bench, Xvfb, best timer ==="
     env -u QT_QPA_PLATFORM "${xvfb[@]}" "$build/bin/poll_loop_bench" --seconds="$seconds"
     echo "=== startup_bench, Xvfb ==="
-    env -u QT_QPA_PLATFORM "${xvfb[@]}" "$build/bench/startup_bench" --runs="$runs" \
+    env -u QT_QPA_PLATFORM "${xvfb[@]}" "$build/bin/startup_bench" --runs="$runs" \
         "$build/bin/zolv-access-sample"
 else
     echo "=== xvfb-run is not installed: no Xvfb runs, no start-up time ==="

@@ -501,11 +501,14 @@ TEST_F(SearchPathTest, ALibraryFindsItsResourcesOnTheSearchPath) {
     ASSERT_EQ(lib->Close(), kSuccess);
     EXPECT_EQ(lib->OpenResource(L"{00000000-0000-0000-0000-00000000000C}"),
               ToCode(Error::UnknownResource));
+    // The build puts the shipped resource file beside the test program, which reads it too.
+    const std::string programFile =
+        ProgramFile() + (std::filesystem::exists(ProgramFile()) ? "" : " (not found)");
     EXPECT_EQ(Narrow(lib->LastErrorText()),
               "OpenResource {00000000-0000-0000-0000-00000000000C}: no resource of this identifier "
               "is known (searched " +
-                  (configHome / "zolv-access/resources.toml").string() + "; " + ProgramFile() +
-                  " (not found); " + (configDir / "zolv-access/resources.toml").string() + ")");
+                  (configHome / "zolv-access/resources.toml").string() + "; " + programFile + "; " +
+                  (configDir / "zolv-access/resources.toml").string() + ")");
 }
 
 }  // namespace
