@@ -426,6 +426,11 @@ private:
             throw Fault{"PROJECT given twice (first on line " + std::to_string(projectLine_) + ")"};
         }
         const std::string_view name = ExpectWord("the project name after PROJECT");
+        // A word may begin with a sign (for array bounds); a project name may not.
+        if (name.front() == '-' || name.front() == '+') {
+            throw Fault{"the project name " + Quote(name) +
+                        " may hold only letters, digits and '_'"};
+        }
         if (name.size() > kMaxNameLength) {
             throw Fault{"the project name is longer than " + std::to_string(kMaxNameLength) +
                         " characters"};

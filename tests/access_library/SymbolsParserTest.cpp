@@ -171,6 +171,16 @@ TEST(SymbolsParserTest, LimitsAreAcceptedUpToTheirEdge) {
         const SymbolsParseResult result = ParseSymbols(kHead + body, "edge.sym");
         EXPECT_TRUE(result.project) << body << " -> " << result.error.message;
     }
+    // A project name is letters, digits and '_' in any order, up to 128 of them.
+    for (const std::string& name : {std::string("2024"), std::string("_"), longName}) {
+        const SymbolsParseResult result =
+            ParseSymbols("SYMBOLS 1\nPROJECT " + name +
+                             "\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\nCHECKSUM SOURCES 3\n"
+                             "CHECKSUM SYMBOLS 4\n",
+                         "edge.sym");
+        ASSERT_TRUE(result.project) << name << " -> " << result.error.message;
+        EXPECT_EQ(result.project->name, name);
+    }
 }
 
 struct BadCase {
@@ -224,6 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"project twice", kHead + "PROJECT Q\n", 7, "PROJECT given twice (first on line 2)"},
         BadCase{"project without name", "SYMBOLS 1\nPROJECT\n", 2,
                 "expected the project name after PROJECT, found the end of the line"},
+        BadCase{"project name with a sign", "SYMBOLS 1\nPROJECT -5\n", 2,
+                "the project name '-5' may hold only letters, digits and '_'"},
+        BadCase{"project name too long", "SYMBOLS 1\nPROJECT " + kName129 + "\n", 2,
+                "the project name is longer than 128 characters"},
         BadCase{"checksum twice", kHead + "CHECKSUM SOURCES 5\n", 7,
                 "CHECKSUM SOURCES given twice (first on line 5)"},
         BadCase{"unknown checksum", kHead + "CHECKSUM DATA 1\n", 7,
