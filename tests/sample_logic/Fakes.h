@@ -20,6 +20,7 @@ namespace zal::logic::testing {
 // "caption SecondsValue *", "enable OpenButton 1", "ReadArrayElement Pieces 3", "tick", ...
 using Log = std::vector<std::wstring>;
 
+// The control names of logic::ControlName and logic::ElementName, as texts of the log.
 Text Name(ValueLabel label);
 Text Name(ValueLabelArray array, int index);
 Text Name(Button button);
