@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "ServerProcess.h"
 #include "access_library/Factory.h"
+#include "test_support/ServerProcess.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ void Measure(std::vector<Row>& rows, int calls) {
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
-    zal::access::testing::ServerProcess server(ZAL_MODBUS_TEST_SERVER, {});
+    zal::test_support::ServerProcess server(ZAL_MODBUS_TEST_SERVER, {});
     if (!server.Start()) {
         std::fprintf(stderr, "the test server did not start\n");
         return 1;

@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "access_library/SymbolsParser.h"
+#include "test_support/CaseName.h"
 
 namespace zal::access::modbus {
 namespace {
@@ -409,9 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         Corruption{"overlap_with_a_later_start",
                    {{kPar01 + 5, 99}},
                    "entry 5 (OS.par01, HR 99..100) overlaps entry 1 (Seconds, HR 100..101)"}),
-    [](const ::testing::TestParamInfo<Corruption>& param) {
-        return std::string(param.param.what);
-    });
+    test_support::NameByWhat());
 
 TEST(IdentityBlockTest, DirectoryLengthMustMatchItsEntries) {
     std::vector<std::uint16_t> block = EncodeOrFail(LaidOutTestProject());

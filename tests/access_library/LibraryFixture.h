@@ -12,18 +12,6 @@
 
 namespace zal::access::testing {
 
-inline std::string Narrow(const std::wstring& s) {
-    std::string out;
-    for (const wchar_t c : s) {
-        out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
-
-inline Text Widen(const char* ascii) {
-    return Text(ascii, ascii + std::char_traits<char>::length(ascii));
-}
-
 // The single-element operations, so that tables can name them.
 enum class Op { Variable, ArrayElement, IndexedElement, MatrixElement, Parameter };
 
@@ -101,7 +89,8 @@ protected:
 
     void OpenTestProject() {
         ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess) << Narrow(lib->LastErrorText());
-        ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess) << Narrow(lib->LastErrorText());
+        ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess)
+            << Narrow(lib->LastErrorText());
     }
 
     // Reads an element that must be readable.

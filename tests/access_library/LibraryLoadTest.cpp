@@ -42,7 +42,7 @@ protected:
 
 TEST_F(LibraryLoadTest, AnotherProjectsSymbolsOpenWithTheirOwnChecksumsAndMismatchesFail) {
     ASSERT_EQ(lib->LoadSymbols(other), kSuccess) << Narrow(lib->LastErrorText());
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess) << Narrow(lib->LastErrorText());
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess) << Narrow(lib->LastErrorText());
     EXPECT_EQ(lib->ProjectChecksumCode(), 0x11111111);
     EXPECT_EQ(lib->ProjectChecksumConfiguration(), 0x22222222);
     EXPECT_EQ(lib->ProjectChecksumSources(), 0x33333333);
@@ -144,7 +144,7 @@ TEST_F(LibraryLoadTest, ManyNamesAreFoundInAnyCaseAndNearMissesAreNot) {
     }
     ASSERT_EQ(lib->LoadSymbols(dir.Write("many.sym", symbols).wstring()), kSuccess)
         << Narrow(lib->LastErrorText());
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
 
     const auto upper = [](Text t) {
         for (wchar_t& c : t) {
@@ -266,7 +266,7 @@ TEST_F(LibraryLoadTest, AFailedLoadKeepsTheSymbolsLoadedBefore) {
         EXPECT_THAT(Narrow(lib->LastErrorText()), HasSubstr(c.text));
         EXPECT_LT(lib->LastErrorText().size(), 500u);
     }
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     for (const Case& c : cases) {
         if (!applies(c)) {
             continue;
@@ -374,7 +374,7 @@ TEST_F(LibraryLoadTest, AByteOrderMarkAndCrLfLinesLoadLikeThePlainFile) {
     }
     ASSERT_EQ(lib->LoadSymbols(dir.Write("windows.sym", crlf).wstring()), kSuccess)
         << Narrow(lib->LastErrorText());
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(lib->ProjectChecksumSymbols(), 0x5A17C0DE);
     EXPECT_EQ(Snapshot(), InitialValues());
 }
@@ -382,7 +382,7 @@ TEST_F(LibraryLoadTest, AByteOrderMarkAndCrLfLinesLoadLikeThePlainFile) {
 TEST_F(LibraryLoadTest, AFailedFirstLoadLeavesNoSymbols) {
     EXPECT_EQ(lib->LoadSymbols(dir.path().wstring() + L"/missing.sym"),
               ToCode(Error::FileNotFound));
-    EXPECT_EQ(lib->OpenResource(kTestResource), ToCode(Error::NoSymbols));
+    EXPECT_EQ(lib->OpenResource(kTestTargetResourceId), ToCode(Error::NoSymbols));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "LibraryFixture.h"
+#include "test_support/CaseName.h"
 
 namespace zal::access::testing {
 namespace {
@@ -267,13 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       L"WriteArrayRange Pieces[1..8]: the values are no array"},
         BadRangeWrite{"nothing", 1, 8, Variant(), Error::BadArray,
                       L"WriteArrayRange Pieces[1..8]: the values are no array"}),
-    [](const ::testing::TestParamInfo<BadRangeWrite>& param) {
-        std::string name;
-        for (const char c : std::string(param.param.what)) {
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+    test_support::NameByWhat());
 
 }  // namespace
 }  // namespace zal::access::testing

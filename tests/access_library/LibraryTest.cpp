@@ -57,7 +57,7 @@ TEST_F(LibraryTest, OpenAndCloseDriveIsOpenAndTheChecksums) {
     EXPECT_EQ(lib->IsOpen(), kFalse16);
     EXPECT_EQ(ChecksumsOf(*lib), kNoChecksums);  // loaded but not open: still all 0
 
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(lib->IsOpen(), kTrue16);
     EXPECT_EQ(ChecksumsOf(*lib), kTestProjectChecksums);
 
@@ -66,7 +66,7 @@ TEST_F(LibraryTest, OpenAndCloseDriveIsOpenAndTheChecksums) {
     EXPECT_EQ(ChecksumsOf(*lib), kNoChecksums);
 
     // The symbols stay loaded: the resource opens again without a new LoadSymbols.
-    EXPECT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    EXPECT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(lib->IsOpen(), kTrue16);
 }
 
@@ -81,7 +81,7 @@ TEST_F(LibraryTest, CloseWithNothingOpenFails) {
 TEST_F(LibraryTest, OpenWhileOpenFailsAndKeepsTheOpenResource) {
     OpenTestProject();
     WriteOk({Op::ArrayElement, L"Pieces", L"", 1}, L"99");
-    EXPECT_EQ(lib->OpenResource(kTestResource), ToCode(Error::AlreadyOpen));
+    EXPECT_EQ(lib->OpenResource(kTestTargetResourceId), ToCode(Error::AlreadyOpen));
     EXPECT_EQ(lib->LastErrorText(),
               L"OpenResource: resource {6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB} is already open; "
               L"close it first");
@@ -90,7 +90,7 @@ TEST_F(LibraryTest, OpenWhileOpenFailsAndKeepsTheOpenResource) {
 }
 
 TEST_F(LibraryTest, OpenResourceWithoutSymbolsFails) {
-    EXPECT_EQ(lib->OpenResource(kTestResource), ToCode(Error::NoSymbols));
+    EXPECT_EQ(lib->OpenResource(kTestTargetResourceId), ToCode(Error::NoSymbols));
     EXPECT_EQ(lib->LastErrorText(),
               L"OpenResource {6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}: no symbols are loaded; load a "
               L"symbols file first");
@@ -124,7 +124,7 @@ TEST_F(LibraryTest, ResourceIdentifiersAreCheckedAndLookedUpWithoutRegardToCase)
         {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}}", Error::MalformedResourceId, L""},
         {L"{{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}", Error::MalformedResourceId, L""},
         {L"[6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB]", Error::MalformedResourceId, L""},
-        {Text(kTestResource) + Text(10000, L'x'), Error::MalformedResourceId,
+        {Text(kTestTargetResourceId) + Text(10000, L'x'), Error::MalformedResourceId,
          L"OpenResource: \"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}xxxxxxxxxxxxxxxxxxxxxxxxxx...\" "
          L"is "
          L"not a resource identifier; expected the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} "
@@ -307,12 +307,12 @@ TEST_F(LibraryTest, EveryAccessFailsWhileNoResourceIsOpen) {
     Text ignored;
     lib->ReadArrayElement(L"Pieces", 9, ignored, error);
     EXPECT_EQ(lib->LastErrorText(), L"ReadArrayElement Pieces[9]: no resource is open");
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     WriteOk({Op::ArrayElement, L"Pieces", L"", 2}, L"77");
     ASSERT_EQ(lib->Close(), kSuccess);
     check("after Close");
     // Nothing written while closed reached the target.
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     std::vector<Text> expected = InitialValues();
     expected[2] = L"77";
     EXPECT_EQ(Snapshot(), expected);
@@ -472,7 +472,7 @@ TEST_F(LibraryTest, SecondsCountsWholeSecondsSinceItWasLastWritten) {
     // It counts on while the resource is closed.
     ASSERT_EQ(lib->Close(), kSuccess);
     clock.Advance(10s);
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(ReadOk(seconds), L"12");
 
     // A 32-bit counter wraps.
@@ -499,7 +499,7 @@ TEST_F(LibraryTest, ValuesLastAcrossCloseAndOpenButNotAcrossInstances) {
     WriteOk({Op::Parameter, L"OS", L"par01"}, L"-1");
     ASSERT_EQ(lib->Close(), kSuccess);
     ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     std::vector<Text> expected = InitialValues();
     expected[3] = L"303";
     expected[15] = L"-1";
@@ -508,7 +508,7 @@ TEST_F(LibraryTest, ValuesLastAcrossCloseAndOpenButNotAcrossInstances) {
     // Another instance has a target of its own, in its initial state.
     std::unique_ptr<AccessLibrary> other = CreateAccessLibrary(clock.AsClock());
     ASSERT_EQ(other->LoadSymbols(ShippedSymbolsFile()), kSuccess);
-    ASSERT_EQ(other->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(other->OpenResource(kTestTargetResourceId), kSuccess);
     Text value;
     ErrorCode error = -1;
     other->ReadArrayElement(L"Pieces", 3, value, error);
@@ -641,7 +641,7 @@ TEST_F(LibraryTest, FactoryMakesSeparateWorkingInstances) {
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a.get(), b.get());
     ASSERT_EQ(a->LoadSymbols(ShippedSymbolsFile()), kSuccess);
-    ASSERT_EQ(a->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(a->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(a->IsOpen(), kTrue16);
     EXPECT_EQ(b->IsOpen(), kFalse16);
     EXPECT_EQ(a->TargetChecksumCode(), Signed(0x9E3779B9u));
@@ -665,7 +665,7 @@ TEST(LibraryExceptionTest, ExceptionsInsideBecomeErrorCodes) {
     };
     std::unique_ptr<AccessLibrary> lib = CreateAccessLibrary(clock);
     ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
 
     Text value = L"untouched";
     ErrorCode error = 0;

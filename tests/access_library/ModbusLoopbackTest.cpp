@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "LibraryFixture.h"
-#include "ServerProcess.h"
 #include "access_library/Factory.h"
+#include "test_support/ServerProcess.h"
 
 namespace zal::access::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ServerProcess;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

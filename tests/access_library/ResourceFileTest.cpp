@@ -25,13 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
-std::string Narrow(const std::wstring& s) {
-    std::string out;
-    for (const wchar_t c : s) {
-        out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
+using testing::Narrow;
 
 std::string Join(const std::vector<std::string>& parts) {
     std::string out;

@@ -14,9 +14,7 @@
 namespace zal::access {
 namespace {
 
-std::string Narrow(const std::wstring& s) {
-    return std::string(s.begin(), s.end());
-}
+using testing::Narrow;
 
 TEST(CanonicalResourceIdTest, AcceptsHexDigitsOfEitherCaseAndGivesUpperCase) {
     const std::pair<Text, Text> cases[] = {

@@ -1,11 +1,11 @@
 #include "access_library/SymbolsParser.h"
+#include "test_support/CaseName.h"
 
 #include "MessageCheck.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -347,13 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"too large", std::string(kMaxSymbolsSize + 1, ' '), 0,
                 "the file is 16777217 bytes long; symbols files may be at most 16777216 bytes "
                 "(16 MiB)"}),
-    [](const ::testing::TestParamInfo<BadCase>& param) {
-        std::string name;
-        for (const char c : std::string(param.param.what)) {
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+    test_support::NameByWhat());
 
 // The file name that messages give shows quoted, cut after 260 characters, and with '?' for each
 // character that would garble the message; it does not change the outcome.

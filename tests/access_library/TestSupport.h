@@ -13,9 +13,14 @@
 #include <string_view>
 
 #include "access_library/Factory.h"
+#include "access_library/TestProject.h"
 #include "library_interface/Text.h"
+#include "test_support/TestText.h"
 
 namespace zal::access::testing {
+
+using test_support::Narrow;
+using test_support::Widen;
 
 // A fresh directory under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
@@ -80,7 +85,5 @@ inline Text Wide(const std::filesystem::path& path) {
 inline Text ShippedSymbolsFile() {
     return Wide(ZAL_TEST_SYMBOLS_FILE);
 }
-
-inline constexpr const wchar_t* kTestResource = L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
 
 }  // namespace zal::access::testing

@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 
+#include "test_support/TestText.h"
+
 namespace zal::access {
 namespace {
 
@@ -22,9 +24,7 @@ const TypeDecl kReal{ElementType::Real, 0};
 const TypeDecl kLreal{ElementType::Lreal, 0};
 const TypeDecl kString5{ElementType::String, 5};
 
-std::string Narrow(const std::wstring& s) {
-    return std::string(s.begin(), s.end());
-}
+using test_support::Narrow;
 
 struct TextCase {
     TypeDecl type;

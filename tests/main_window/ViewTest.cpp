@@ -18,6 +18,7 @@
 #include "main_window/ControlTable.h"
 #include "main_window/MainWindow.h"
 #include "main_window/WindowView.h"
+#include "test_support/TestText.h"
 
 namespace zal::window {
 namespace {
@@ -364,7 +365,7 @@ TEST_F(View, BackColoursFollowAChangeOfTheColourScheme) {
 }
 
 TEST_F(View, GetTextReadsTheTextBoxAsTyped) {
-    EXPECT_EQ(view.GetText(TextBox::ResourceIDValue), L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}");
+    EXPECT_EQ(view.GetText(TextBox::ResourceIDValue), test_support::kDefaultResourceId);
     EXPECT_EQ(view.GetText(TextBox::SymbolsFileValue), L"TEST_ZOLVACCESSLIBRARY01.SYM");
     for (const TextBox box : All<TextBox>()) {
         const std::string name(ControlName(box));

@@ -13,6 +13,7 @@
 #include "library_interface/AccessLibrary.h"
 #include "sample_logic/TickSource.h"
 #include "sample_logic/View.h"
+#include "test_support/TestText.h"
 
 namespace zal::logic::testing {
 
@@ -31,7 +32,7 @@ class FakeView final : public View {
 public:
     explicit FakeView(Log& log) : log_(log) {}
 
-    Text resourceIdText = L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
+    Text resourceIdText = test_support::kDefaultResourceId;
     Text symbolsFileText = L"TEST_ZOLVACCESSLIBRARY01.SYM";
     Text programFolder = L"/opt/sample";
     SizeTwips screen{19200.0F, 10800.0F};

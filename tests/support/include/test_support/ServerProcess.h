@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace zal::access::testing {
+namespace zal::test_support {
 
 // A server process the test starts itself: its standard input is a pipe (end of file tells it to
 // quit), its standard output is read until it prints "ready 127.0.0.1 PORT". It is always stopped
@@ -150,4 +150,4 @@ private:
     std::uint16_t port_ = 0;
 };
 
-}  // namespace zal::access::testing
+}  // namespace zal::test_support
