@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,19 +126,44 @@ protected:
         return all;
     }
 
-    // The values of all elements, in the order of AllElements().
-    std::vector<Text> Snapshot() {
-        std::vector<Text> values;
+    // The element's name as the library's texts write it: "Seconds", "Pieces[3]", "Offset[1, 2]",
+    // "OS.par01" (an indexed element by its position).
+    static std::string ElementName(const Element& e) {
+        const std::string name = Narrow(e.name);
+        switch (e.op) {
+            case Op::Variable:
+                return name;
+            case Op::ArrayElement:
+            case Op::IndexedElement:
+                return name + "[" + std::to_string(e.first) + "]";
+            case Op::MatrixElement:
+                return name + "[" + std::to_string(e.first) + ", " + std::to_string(e.second) + "]";
+            case Op::Parameter:
+                break;
+        }
+        return name + "." + Narrow(e.parameter);
+    }
+
+    // The values of all elements, by ElementName.
+    std::map<std::string, Text> Snapshot() {
+        std::map<std::string, Text> values;
         for (const Element& e : AllElements()) {
-            values.push_back(ReadOk(e));
+            values[ElementName(e)] = ReadOk(e);
         }
         return values;
     }
 
-    // The initial values of the built-in target with the clock not moved.
-    static std::vector<Text> InitialValues() {
-        return {L"0", L"1",   L"2",     L"3",  L"4",  L"5",  L"6",  L"7",
-                L"8", L"1.5", L"-2.25", L"11", L"12", L"21", L"22", L"42"};
+    // The initial values of the built-in target with the clock not moved, by ElementName.
+    static std::map<std::string, Text> InitialValues() {
+        std::map<std::string, Text> values = {
+            {"Seconds", L"0"},       {"Position[1]", L"1.5"}, {"Position[2]", L"-2.25"},
+            {"Offset[1, 1]", L"11"}, {"Offset[1, 2]", L"12"}, {"Offset[2, 1]", L"21"},
+            {"Offset[2, 2]", L"22"}, {"OS.par01", L"42"},
+        };
+        for (int i = 1; i <= 8; ++i) {
+            values["Pieces[" + std::to_string(i) + "]"] = std::to_wstring(i);
+        }
+        return values;
     }
 };
 

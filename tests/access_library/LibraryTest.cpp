@@ -313,8 +313,8 @@ TEST_F(LibraryTest, EveryAccessFailsWhileNoResourceIsOpen) {
     check("after Close");
     // Nothing written while closed reached the target.
     ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
-    std::vector<Text> expected = InitialValues();
-    expected[2] = L"77";
+    std::map<std::string, Text> expected = InitialValues();
+    expected["Pieces[2]"] = L"77";
     EXPECT_EQ(Snapshot(), expected);
 }
 
@@ -403,7 +403,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RoundTrip {
     Element written;
     Text value;
-    std::size_t changed;  // the position in AllElements() of the element that changes
+    const char* changed;  // the element that changes, by ElementName
     Text readBack;
 };
 
@@ -419,32 +419,34 @@ TEST_P(LibraryRoundTripTest, WriteChangesExactlyItsElement) {
     const RoundTrip& c = GetParam();
     OpenTestProject();
     WriteOk(c.written, c.value);
-    std::vector<Text> expected = InitialValues();
+    std::map<std::string, Text> expected = InitialValues();
+    ASSERT_EQ(expected.count(c.changed), 1U) << c.changed;
     expected[c.changed] = c.readBack;
     EXPECT_EQ(Snapshot(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryRoundTripTest,
-    ::testing::Values(RoundTrip{{Op::Variable, L"Seconds", L""}, L"100", 0, L"100"},
-                      RoundTrip{{Op::Variable, L"Seconds", L""}, L"-2147483648", 0, L"-2147483648"},
-                      RoundTrip{{Op::ArrayElement, L"Pieces", L"", 1}, L"+5", 1, L"5"},
-                      RoundTrip{{Op::ArrayElement, L"Pieces", L"", 8}, L"-32768", 8, L"-32768"},
-                      RoundTrip{{Op::IndexedElement, L"Pieces", L"", 4}, L"32767", 4, L"32767"},
-                      RoundTrip{{Op::IndexedElement, L"Position", L"", 1}, L"0.1", 9, L"0.1"},
-                      RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"1.50", 10, L"1.5"},
-                      RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"-0", 10, L"0"},
-                      RoundTrip{{Op::IndexedElement, L"Position", L"", 2}, L"1e-7", 10, L"1e-07"},
-                      RoundTrip{{Op::IndexedElement, L"Position", L"", 1},
-                                L"123456789012.5",
-                                9,
-                                L"123456789012.5"},
-                      RoundTrip{{Op::MatrixElement, L"Offset", L"", 1, 2}, L"-7", 12, L"-7"},
-                      RoundTrip{{Op::MatrixElement, L"Offset", L"", 2, 1}, L"0", 13, L"0"},
-                      RoundTrip{{Op::IndexedElement, L"Offset", L"", 3}, L"333", 13, L"333"},
-                      RoundTrip{{Op::IndexedElement, L"Offset", L"", 4}, L"444", 14, L"444"},
-                      RoundTrip{{Op::Parameter, L"OS", L"par01"}, L"2147483647", 15, L"2147483647"},
-                      RoundTrip{{Op::Parameter, L"Os", L"Par01"}, L"0", 15, L"0"}));
+    ::testing::Values(
+        RoundTrip{{Op::Variable, L"Seconds", L""}, L"100", "Seconds", L"100"},
+        RoundTrip{{Op::Variable, L"Seconds", L""}, L"-2147483648", "Seconds", L"-2147483648"},
+        RoundTrip{{Op::ArrayElement, L"Pieces", L"", 1}, L"+5", "Pieces[1]", L"5"},
+        RoundTrip{{Op::ArrayElement, L"Pieces", L"", 8}, L"-32768", "Pieces[8]", L"-32768"},
+        RoundTrip{{Op::IndexedElement, L"Pieces", L"", 4}, L"32767", "Pieces[4]", L"32767"},
+        RoundTrip{{Op::IndexedElement, L"Position", L"", 1}, L"0.1", "Position[1]", L"0.1"},
+        RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"1.50", "Position[2]", L"1.5"},
+        RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"-0", "Position[2]", L"0"},
+        RoundTrip{{Op::IndexedElement, L"Position", L"", 2}, L"1e-7", "Position[2]", L"1e-07"},
+        RoundTrip{{Op::IndexedElement, L"Position", L"", 1},
+                  L"123456789012.5",
+                  "Position[1]",
+                  L"123456789012.5"},
+        RoundTrip{{Op::MatrixElement, L"Offset", L"", 1, 2}, L"-7", "Offset[1, 2]", L"-7"},
+        RoundTrip{{Op::MatrixElement, L"Offset", L"", 2, 1}, L"0", "Offset[2, 1]", L"0"},
+        RoundTrip{{Op::IndexedElement, L"Offset", L"", 3}, L"333", "Offset[2, 1]", L"333"},
+        RoundTrip{{Op::IndexedElement, L"Offset", L"", 4}, L"444", "Offset[2, 2]", L"444"},
+        RoundTrip{{Op::Parameter, L"OS", L"par01"}, L"2147483647", "OS.par01", L"2147483647"},
+        RoundTrip{{Op::Parameter, L"Os", L"Par01"}, L"0", "OS.par01", L"0"}));
 
 TEST_F(LibraryTest, SecondsCountsWholeSecondsSinceItWasLastWritten) {
     OpenTestProject();
@@ -500,9 +502,9 @@ TEST_F(LibraryTest, ValuesLastAcrossCloseAndOpenButNotAcrossInstances) {
     ASSERT_EQ(lib->Close(), kSuccess);
     ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
     ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
-    std::vector<Text> expected = InitialValues();
-    expected[3] = L"303";
-    expected[15] = L"-1";
+    std::map<std::string, Text> expected = InitialValues();
+    expected["Pieces[3]"] = L"303";
+    expected["OS.par01"] = L"-1";
     EXPECT_EQ(Snapshot(), expected);
 
     // Another instance has a target of its own, in its initial state.
