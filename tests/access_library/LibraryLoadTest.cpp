@@ -187,21 +187,17 @@ TEST_F(LibraryLoadTest, ManyNamesAreFoundInAnyCaseAndNearMissesAreNot) {
     }
 }
 
-// Files that are no symbols file, and names that reach no readable file: each fails with a clear
-// text and leaves the symbols loaded before it in force, closed or open.
+// A failed load of each kind (the contents, the size, the name, the file) fails with its code and
+// text and leaves the symbols loaded before it in force, closed or open. What each kind covers in
+// full is the symbols file's and the parser's to show.
 TEST_F(LibraryLoadTest, AFailedLoadKeepsTheSymbolsLoadedBefore) {
     const std::string head =
         "SYMBOLS 1\nPROJECT X\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\n"
         "CHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\n";
-    std::string binary;
-    for (int i = 0; i < 4096; ++i) {
-        binary += static_cast<char>((i * 7919) % 256);
-    }
     // 100 MB that take no room on the disk.
     const std::filesystem::path huge = dir.Write("huge.sym", head);
     std::filesystem::resize_file(huge, 100'000'000);
     const Text base = dir.path().wstring();
-    std::filesystem::create_directories(dir.path() / "sub");
     const Text locked = dir.Write("locked.sym", head + "VAR A : INT\n").wstring();
     std::filesystem::permissions(locked, std::filesystem::perms::none);
 
@@ -211,46 +207,12 @@ TEST_F(LibraryLoadTest, AFailedLoadKeepsTheSymbolsLoadedBefore) {
         std::string text;  // part of the error text
     };
     const Case cases[] = {
-        // Contents.
         {dir.Write("bad.sym", "SYMBOLS 1\nPROJECT X\nVAR : INT\n").wstring(), Error::ParseError,
          "bad.sym\":3: expected a variable name after VAR, found ':'"},
-        {dir.Write("empty.sym", "").wstring(), Error::ParseError,
-         "empty.sym\":1: the file has no statements; a symbols file begins with 'SYMBOLS 1'"},
-        {dir.Write("bom.sym", "\xEF\xBB\xBF").wstring(), Error::ParseError,
-         "bom.sym\":1: the file has no statements"},
-        {dir.Write("binary.sym", binary).wstring(), Error::ParseError,
-         "binary.sym\":1: NUL byte at column 1: this is binary data, not a symbols file"},
         {huge.wstring(), Error::FileTooLarge, "huge.sym\": the file is larger than 16777216 bytes"},
-        {dir.Write("utf8.sym", head + "VAR A : INT # caf\xC3\x28\n").wstring(), Error::ParseError,
-         "utf8.sym\":7: invalid UTF-8 at column 18 (byte 0xC3)"},
-        {dir.Write("billions.sym", head + "VAR A : ARRAY[-2147483648..2147483647] OF LREAL\n")
-             .wstring(),
-         Error::ParseError,
-         "billions.sym\":7: bounds -2147483648..2147483647 give more than 1000000 elements"},
-        {dir.Write("matrix.sym", head + "VAR A : ARRAY[1..65536, 1..65536] OF LREAL\n").wstring(),
-         Error::ParseError,
-         "matrix.sym\":7: too many elements: the project would have more than 1000000"},
-        {dir.Write("cut1.sym", head + "VAR Pieces : ARRAY[1..").wstring(), Error::ParseError,
-         "cut1.sym\":7: expected the upper bound, found the end of the line"},
-        {dir.Write("cut2.sym", head + "VAR Pieces : ARRAY[1..8] OF").wstring(), Error::ParseError,
-         "cut2.sym\":7: expected the element type after OF, found the end of the line"},
-        {dir.Write("cut3.sym", head + "PARAM OS.").wstring(), Error::ParseError,
-         "cut3.sym\":7: expected a parameter name after the '.', found the end of the line"},
-        {dir.Write("duplicate.sym", head + "VAR Pieces : INT\r\nVAR PIECES : INT\r\n").wstring(),
-         Error::ParseError,
-         "duplicate.sym\":8: duplicate name 'PIECES' (first declared on line 7)"},
-        // Names.
         {base + L"/missing.sym", Error::FileNotFound, "missing.sym\": no such file"},
-        {base, Error::FileUnreadable, "it is a directory, not a file"},
-        {base + L"/sub/", Error::FileUnreadable, "it is a directory, not a file"},
-        {base + L"/sub/..", Error::FileUnreadable, "it is a directory, not a file"},
-        {base + L"/missing/../bad.sym", Error::FileNotFound, "no such file"},
-        {base + L"\\sub\\..\\..\\" + dir.path().filename().wstring() + L"\\bad.sym",
-         Error::ParseError, "bad.sym\":3: expected a variable name after VAR"},
-        {Text(10000, L'x'), Error::FileNotFound, "the name is too long"},
-        {base + L"/" + Text(10000 / 3, L'.') + L"/../x", Error::FileNotFound,
-         "the name is too long"},
         {L"", Error::FileNotFound, "cannot load symbols: no file name was given"},
+        {base, Error::FileUnreadable, "it is a directory, not a file"},
         {locked, Error::FileUnreadable, "locked.sym\": permission denied"},
     };
     // Root reads every file, with or without permission.

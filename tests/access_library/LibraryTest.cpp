@@ -97,6 +97,8 @@ TEST_F(LibraryTest, OpenResourceWithoutSymbolsFails) {
     EXPECT_EQ(lib->IsOpen(), kFalse16);
 }
 
+// A malformed identifier, an empty one, a long one (cut in the text) and one that names no known
+// resource; which texts are identifiers at all is the registry's to show.
 TEST_F(LibraryTest, ResourceIdentifiersAreCheckedAndLookedUpWithoutRegardToCase) {
     ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
     struct Case {
@@ -111,19 +113,6 @@ TEST_F(LibraryTest, ResourceIdentifiersAreCheckedAndLookedUpWithoutRegardToCase)
         {L"", Error::MalformedResourceId,
          L"OpenResource: \"\" is not a resource identifier; expected the form "
          L"{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal digits"},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB} x", Error::MalformedResourceId, L""},
-        {L"{6C053B0A-9CFE-4FA6-AD1A 63DF03C979CB}", Error::MalformedResourceId, L""},
-        {Text(5000, L'{'), Error::MalformedResourceId, L""},
-        {L"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}", Error::MalformedResourceId,
-         L"OpenResource: \"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}\" is not a resource "
-         L"identifier; expected the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal "
-         L"digits"},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979C}", Error::MalformedResourceId, L""},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CBB}", Error::MalformedResourceId, L""},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CG}", Error::MalformedResourceId, L""},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}}", Error::MalformedResourceId, L""},
-        {L"{{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}", Error::MalformedResourceId, L""},
-        {L"[6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB]", Error::MalformedResourceId, L""},
         {Text(kTestTargetResourceId) + Text(10000, L'x'), Error::MalformedResourceId,
          L"OpenResource: \"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}xxxxxxxxxxxxxxxxxxxxxxxxxx...\" "
          L"is "
@@ -137,9 +126,7 @@ TEST_F(LibraryTest, ResourceIdentifiersAreCheckedAndLookedUpWithoutRegardToCase)
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.id.substr(0, 50)));
         EXPECT_EQ(lib->OpenResource(c.id), ToCode(c.error));
-        if (!c.text.empty()) {
-            EXPECT_EQ(lib->LastErrorText(), c.text);
-        }
+        EXPECT_EQ(lib->LastErrorText(), c.text);
         EXPECT_LT(lib->LastErrorText().size(), 300u);  // a long input does not bloat the text
         EXPECT_EQ(lib->IsOpen(), kFalse16);
     }
@@ -331,6 +318,8 @@ void PrintTo(const BadWrite& c, std::ostream* os) {
     *os << Narrow(c.text);
 }
 
+// Each kind of write puts the value text's reason after the operation and what it addressed; the
+// reasons themselves, for every type and input, are the value texts' to show.
 TEST_P(LibraryBadWriteTest, ValuesThatDoNotFitTheTypeAreRejectedAndChangeNothing) {
     const BadWrite& c = GetParam();
     OpenTestProject();
@@ -344,20 +333,10 @@ TEST_P(LibraryBadWriteTest, ValuesThatDoNotFitTheTypeAreRejectedAndChangeNothing
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryBadWriteTest,
     ::testing::Values(
-        BadWrite{{Op::ArrayElement, L"Pieces", L"", 1},
-                 L"abc",
-                 L"WriteArrayElement Pieces[1]: \"abc\" is not a whole number"},
         BadWrite{{Op::ArrayElement, L"Pieces", L"", 8},
                  L"70000",
                  L"WriteArrayElement Pieces[8]: \"70000\" is out of the range of INT "
                  L"(-32768..32767)"},
-        BadWrite{{Op::ArrayElement, L"Pieces", L"", 2},
-                 L"",
-                 L"WriteArrayElement Pieces[2]: an empty text is no value of INT"},
-        BadWrite{{Op::ArrayElement, L"Pieces", L"", 2},
-                 L" 5",
-                 L"WriteArrayElement Pieces[2]: \" 5\" has leading or trailing spaces, which INT "
-                 L"values may not have"},
         BadWrite{{Op::Variable, L"Seconds", L""},
                  L"2147483648",
                  L"WriteVariable Seconds: \"2147483648\" is out of the range of DINT "
@@ -366,34 +345,12 @@ INSTANTIATE_TEST_SUITE_P(
                  L"nan",
                  L"WriteIndexedElement Position, position 1: \"nan\" is not a finite number; "
                  L"LREAL holds finite numbers only"},
-        BadWrite{{Op::IndexedElement, L"Position", L"", 2},
-                 L"inf",
-                 L"WriteIndexedElement Position, position 2: \"inf\" is not a finite number; "
-                 L"LREAL holds finite numbers only"},
-        BadWrite{{Op::ArrayElement, L"Position", L"", 1},
-                 L"1e400",
-                 L"WriteArrayElement Position[1]: \"1e400\" is out of the range of LREAL: too "
-                 L"large, or too close to zero"},
-        BadWrite{{Op::ArrayElement, L"Position", L"", 1},
-                 L"1,5",
-                 L"WriteArrayElement Position[1]: \"1,5\" is not a decimal number (write e.g. "
-                 L"-12.5 or 1.5e3, with a full stop)"},
         BadWrite{{Op::MatrixElement, L"Offset", L"", 2, 2},
                  L"1.5",
                  L"WriteMatrixElement Offset[2, 2]: \"1.5\" is not a whole number"},
         BadWrite{{Op::Parameter, L"OS", L"par01"},
                  L"x",
                  L"WriteParameter OS.par01: \"x\" is not a whole number"},
-        BadWrite{{Op::ArrayElement, L"Pieces", L"", 1},
-                 L"+-5",
-                 L"WriteArrayElement Pieces[1]: \"+-5\" is not a whole number"},
-        BadWrite{{Op::IndexedElement, L"Position", L"", 2},
-                 L"-Infinity",
-                 L"WriteIndexedElement Position, position 2: \"-Infinity\" is not a finite "
-                 L"number; LREAL holds finite numbers only"},
-        BadWrite{{Op::IndexedElement, L"Position", L"", 1},
-                 L"",
-                 L"WriteIndexedElement Position, position 1: an empty text is no value of LREAL"},
         BadWrite{{Op::Variable, L"Seconds", L""},
                  Text(10000, L'9'),
                  L"WriteVariable Seconds: \"" + Text(64, L'9') +
@@ -414,7 +371,8 @@ void PrintTo(const RoundTrip& c, std::ostream* os) {
     *os << OpName(c.written.op, true) << " " << Narrow(c.written.name) << " " << Narrow(c.value);
 }
 
-// A write changes exactly its own element, which then reads back in its text form.
+// A write of each kind changes exactly the element it addresses, which then reads back in its text
+// form; which texts each type takes and how it shows them is the value texts' to show.
 TEST_P(LibraryRoundTripTest, WriteChangesExactlyItsElement) {
     const RoundTrip& c = GetParam();
     OpenTestProject();
@@ -429,18 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryRoundTripTest,
     ::testing::Values(
         RoundTrip{{Op::Variable, L"Seconds", L""}, L"100", "Seconds", L"100"},
-        RoundTrip{{Op::Variable, L"Seconds", L""}, L"-2147483648", "Seconds", L"-2147483648"},
         RoundTrip{{Op::ArrayElement, L"Pieces", L"", 1}, L"+5", "Pieces[1]", L"5"},
         RoundTrip{{Op::ArrayElement, L"Pieces", L"", 8}, L"-32768", "Pieces[8]", L"-32768"},
         RoundTrip{{Op::IndexedElement, L"Pieces", L"", 4}, L"32767", "Pieces[4]", L"32767"},
         RoundTrip{{Op::IndexedElement, L"Position", L"", 1}, L"0.1", "Position[1]", L"0.1"},
         RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"1.50", "Position[2]", L"1.5"},
-        RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"-0", "Position[2]", L"0"},
-        RoundTrip{{Op::IndexedElement, L"Position", L"", 2}, L"1e-7", "Position[2]", L"1e-07"},
-        RoundTrip{{Op::IndexedElement, L"Position", L"", 1},
-                  L"123456789012.5",
-                  "Position[1]",
-                  L"123456789012.5"},
         RoundTrip{{Op::MatrixElement, L"Offset", L"", 1, 2}, L"-7", "Offset[1, 2]", L"-7"},
         RoundTrip{{Op::MatrixElement, L"Offset", L"", 2, 1}, L"0", "Offset[2, 1]", L"0"},
         RoundTrip{{Op::IndexedElement, L"Offset", L"", 3}, L"333", "Offset[2, 1]", L"333"},

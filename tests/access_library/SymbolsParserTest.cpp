@@ -218,6 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the file has no statements; a symbols file begins with 'SYMBOLS 1'"},
         BadCase{"comments only", "# one\n\n# two\n", 3,
                 "the file has no statements; a symbols file begins with 'SYMBOLS 1'"},
+        BadCase{"byte order mark only", "\xEF\xBB\xBF", 1,
+                "the file has no statements; a symbols file begins with 'SYMBOLS 1'"},
         BadCase{"no header", "PROJECT P\n", 1,
                 "not a symbols file: the first statement must be 'SYMBOLS 1', found 'PROJECT'"},
         BadCase{"other version", "SYMBOLS 2\n", 1,
@@ -288,6 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "expected OF after the array bounds, found 'INT'"},
         BadCase{"unclosed bounds", kHead + "VAR A : ARRAY[1..2 OF INT\n", 7,
                 "expected ']' after the array bounds, found 'OF'"},
+        // The file ends inside a statement, without a final line end.
+        BadCase{"cut after the lower bound", kHead + "VAR Pieces : ARRAY[1..", 7,
+                "expected the upper bound, found the end of the line"},
+        BadCase{"cut after OF", kHead + "VAR Pieces : ARRAY[1..8] OF", 7,
+                "expected the element type after OF, found the end of the line"},
+        BadCase{"cut after the owner", kHead + "PARAM OS.", 7,
+                "expected a parameter name after the '.', found the end of the line"},
         // Parameters.
         BadCase{"parameter array", kHead + "PARAM OS.p : ARRAY[1..2] OF INT\n", 7,
                 "a parameter holds one value and cannot be an ARRAY"},
@@ -296,6 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Names and sizes.
         BadCase{"duplicate, other case", kHead + "VAR Pieces : INT\nVAR PIECES : DINT\n", 8,
                 "duplicate name 'PIECES' (first declared on line 7)"},
+        BadCase{"duplicate after CR LF lines", kHead + "VAR Pieces : INT\r\nVAR PIECES : INT\r\n",
+                8, "duplicate name 'PIECES' (first declared on line 7)"},
         BadCase{"duplicate parameter", kHead + "PARAM OS.p : INT\nPARAM os.P : INT\n", 8,
                 "duplicate name 'os.P' (first declared on line 7)"},
         // The first fault in line order, whether a repeated name or another.
@@ -324,6 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "bounds 1..1000001 give more than 1000000 elements"},
         BadCase{"matrix too large", kHead + "VAR A : ARRAY[1..100000, 1..100000] OF INT\n", 7,
                 "too many elements: the project would have more than 1000000"},
+        BadCase{"the whole 32-bit range",
+                kHead + "VAR A : ARRAY[-2147483648..2147483647] OF LREAL\n", 7,
+                "bounds -2147483648..2147483647 give more than 1000000 elements"},
+        // 65536 * 65536 is 2^32, which is 0 in 32 bits.
+        BadCase{"matrix of 2^32 elements", kHead + "VAR A : ARRAY[1..65536, 1..65536] OF LREAL\n",
+                7, "too many elements: the project would have more than 1000000"},
         BadCase{"too many in all",
                 kHead + "VAR A : ARRAY[1..600000] OF INT\nVAR B : ARRAY[1..400000] OF INT\n"
                         "VAR C : BOOL\n",
@@ -338,6 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                 1, "control character 0x7F at column 1"},
         BadCase{"cut UTF-8 sequence", kHead + "# caf\xC3\n", 7,
                 "invalid UTF-8 at column 6 (byte 0xC3)"},
+        BadCase{"UTF-8 lead byte before ASCII", kHead + "VAR A : INT # caf\xC3\x28\n", 7,
+                "invalid UTF-8 at column 18 (byte 0xC3)"},
         BadCase{"overlong UTF-8", kHead + "#\xC0\xAF\n", 7,
                 "invalid UTF-8 at column 2 (byte 0xC0)"},
         BadCase{"UTF-8 surrogate", kHead + "#\xED\xA0\x80\n", 7,

@@ -259,15 +259,13 @@ TEST_F(BadTextTest, SymbolsFileNamesThatReachNoSymbolsFileShowOneMessage) {
     }
 }
 
+// Which texts are identifiers is the library's to show; here the window's part: the text goes to
+// the library as typed (a tab stays, shown as '?'), empty, long, or naming no resource.
 TEST_F(BadTextTest, ResourceIdentifiersThatNameNoResourceShowOneMessage) {
     const std::string malformed = "is not a resource identifier; expected the form";
     const TypedText cases[] = {
         {L"", malformed},
         {L"6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB", malformed},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB", malformed},
-        {L"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}", malformed},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CG}", malformed},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}x", malformed},
         {L"\t{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}", "\"?{6C053B0A"},
         {Text(10000, L'{'), malformed},
         {L"{00000000-0000-0000-0000-000000000000}", "no resource of this identifier is known"},
