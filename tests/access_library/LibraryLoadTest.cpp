@@ -307,7 +307,7 @@ TEST_F(LibraryLoadTest, AMillionDeclarationsLoadAndOneMoreIsRefusedOnItsLine) {
     const Text refused = dir.Write("million-and-one.sym", text + "VAR last : REAL\n").wstring();
 
     ASSERT_EQ(lib->LoadSymbols(accepted), kSuccess) << Narrow(lib->LastErrorText());
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(ReadOk({Op::ArrayElement, L"pieces", L"", 8}), L"8");
     Text value;
     ErrorCode error = 0;

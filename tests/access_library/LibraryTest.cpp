@@ -570,10 +570,10 @@ TEST_F(LibraryTest, OutsideTextsInErrorTextsAreQuotedCutAndCannotGarbleThem) {
         {"an embedding in an identifier",
          [](AccessLibrary& l) {
              l.Close();
-             return l.OpenResource(L"\x202B" + Text(kTestResource));
+             return l.OpenResource(L"\x202B" + Text(kTestTargetResourceId));
          },
          Error::MalformedResourceId,
-         L"OpenResource: \"?" + Text(kTestResource) +
+         L"OpenResource: \"?" + Text(kTestTargetResourceId) +
              L"\" is not a resource identifier; expected the form "
              L"{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal digits"},
     };
