@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "LibraryFixture.h"
-#include "MessageCheck.h"
 #include "access_library/SymbolsParser.h"
+#include "test_support/MessageCheck.h"
 
 namespace zal::access::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "LibraryFixture.h"
-#include "MessageCheck.h"
+#include "test_support/MessageCheck.h"
 
 namespace zal::access::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include "access_library/SymbolsParser.h"
 #include "test_support/CaseName.h"
 
-#include "MessageCheck.h"
+#include "test_support/MessageCheck.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
