@@ -128,10 +128,6 @@ std::optional<std::string> GetText(std::span<const std::uint16_t> in, std::size_
     return text;
 }
 
-bool IsWordChar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
 // A project name as the symbols file's PROJECT statement takes it: one word, which may be a
 // number with a sign.
 bool IsProjectName(std::string_view name) {
@@ -139,8 +135,9 @@ bool IsProjectName(std::string_view name) {
         return false;
     }
     const bool sign =
-        (name[0] == '-' || name[0] == '+') && name.size() > 1 && name[1] >= '0' && name[1] <= '9';
-    return std::all_of(name.begin() + (sign ? 1 : 0), name.end(), IsWordChar);
+        (name[0] == '-' || name[0] == '+') && name.size() > 1 && text::IsAsciiDigit(name[1]);
+    return std::all_of(name.begin() + (sign ? 1 : 0), name.end(),
+                       [](char c) { return text::IsNameChar(c); });
 }
 
 // How many of the entry's bounds fields the kind uses.
@@ -168,16 +165,6 @@ bool IsEntryName(std::string_view name, VariableKind kind) {
 
 std::size_t EntryRegisters(std::size_t nameBytes) {
     return kEntryName + (nameBytes + 1) / 2;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
-    return out;
 }
 
 // Decodes one entry at `at` (its length already checked to lie inside `in`); `entry` names it in
@@ -258,17 +245,17 @@ std::optional<VariableDecl> DecodeEntry(std::span<const std::uint16_t> in, std::
                                static_cast<std::int32_t>(Get32(in, field + 2))};
         if (d >= used) {
             if (!(bounds == Dimension{})) {
-                reason = entry + " gives bounds " + std::to_string(bounds.lower) + ".." +
-                         std::to_string(bounds.upper) + " for dimension " + std::to_string(d + 1) +
+                reason = entry + " gives bounds " + text::BoundsText(bounds.lower, bounds.upper) +
+                         " for dimension " + std::to_string(d + 1) +
                          ", which its kind does not have (they must be 0)";
                 return std::nullopt;
             }
             continue;
         }
         if (bounds.lower > bounds.upper || bounds.Count() > kMaxProjectElements) {
-            reason = entry + " has bounds " + std::to_string(bounds.lower) + ".." +
-                     std::to_string(bounds.upper) + "; an array dimension has 1 to " +
-                     std::to_string(kMaxProjectElements) + " elements";
+            reason = entry + " has bounds " + text::BoundsText(bounds.lower, bounds.upper) +
+                     "; an array dimension has 1 to " + std::to_string(kMaxProjectElements) +
+                     " elements";
             return std::nullopt;
         }
         decl.dims[static_cast<std::size_t>(d)] = bounds;
@@ -447,7 +434,7 @@ std::optional<std::vector<VariableDecl>> DecodeIdentityDirectory(
         if (!decl) {
             return std::nullopt;
         }
-        const auto [it, inserted] = names.try_emplace(Lower(decl->name), k + 1);
+        const auto [it, inserted] = names.try_emplace(text::LowerAsciiCopy(decl->name), k + 1);
         if (!inserted) {
             reason = entry + " has the name " + text::QuotedUtf8(decl->name) + " of entry " +
                      std::to_string(it->second) + " (names must differ in more than case)";

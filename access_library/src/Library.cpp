@@ -63,9 +63,7 @@ std::wstring ShowName(const Text& name) {
         return text::Quoted(name);
     }
     for (const wchar_t c : name) {
-        const bool plain = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ||
-                           (c >= L'0' && c <= L'9') || c == L'_' || c == L'.';
-        if (!plain) {
+        if (!text::IsNameChar(c) && c != L'.') {
             return text::Quoted(name);
         }
     }
@@ -117,7 +115,7 @@ const wchar_t* AreaLongName(RegisterArea area) {
 }
 
 std::wstring BoundsText(const Dimension& d) {
-    return std::to_wstring(d.lower) + L".." + std::to_wstring(d.upper);
+    return text::Widen(text::BoundsText(d.lower, d.upper));
 }
 
 // Says what kind of variable `symbol` is and which calls reach it.

@@ -29,12 +29,6 @@ constexpr std::uint32_t kMaxReadBits = 2000;
 constexpr std::uint32_t kMaxWriteRegisters = 123;
 constexpr std::uint32_t kMaxWriteBits = 1968;
 
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return text::LowerAscii(x) == text::LowerAscii(y);
-           });
-}
-
 std::wstring Hex(std::uint32_t value) {
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%08X", value);
@@ -88,7 +82,7 @@ public:
     std::optional<TargetVariable> Find(std::string_view name) const override {
         const std::vector<Variable>& table = Table();
         for (std::size_t i = 0; i < table.size(); ++i) {
-            if (SameName(table[i].decl.name, name)) {
+            if (text::EqualsIgnoringAsciiCase(table[i].decl.name, name)) {
                 return TargetVariable{static_cast<VariableHandle>(i), table[i].decl,
                                       !IsReadOnlyArea(table[i].decl.location->area)};
             }
@@ -101,7 +95,7 @@ public:
             return {};
         }
         for (const std::string& unlocated : unlocated_) {
-            if (SameName(unlocated, name)) {
+            if (text::EqualsIgnoringAsciiCase(unlocated, name)) {
                 return L"the symbols give " + text::Widen(unlocated) +
                        L" no Modbus address (AT clause), and " + text::Widen(peer_) +
                        L" reports no directory";

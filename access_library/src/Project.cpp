@@ -1,5 +1,7 @@
 #include "access_library/Project.h"
 
+#include "AsciiText.h"
+
 namespace zal::access {
 
 const char* ElementTypeName(ElementType type) {
@@ -88,7 +90,7 @@ std::string TypeText(const TypeDecl& type) {
 }
 
 std::string BoundsText(const Dimension& d) {
-    return std::to_string(d.lower) + ".." + std::to_string(d.upper);
+    return text::BoundsText(d.lower, d.upper);
 }
 
 }  // namespace

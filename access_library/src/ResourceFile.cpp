@@ -72,7 +72,7 @@ std::optional<std::string> Ipv4Literal(std::string_view host) {
         }
         const std::size_t start = at;
         unsigned value = 0;
-        while (at < host.size() && host[at] >= '0' && host[at] <= '9' && at - start < 3) {
+        while (at < host.size() && text::IsAsciiDigit(host[at]) && at - start < 3) {
             value = value * 10 + static_cast<unsigned>(host[at] - '0');
             ++at;
         }
@@ -123,10 +123,7 @@ bool IsProjectName(std::string_view name) {
     if (name.empty() || name.size() > kMaxNameLength) {
         return false;
     }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_';
-    });
+    return std::all_of(name.begin(), name.end(), [](char c) { return text::IsNameChar(c); });
 }
 
 // The keys in milliseconds: each from 1 to its most.
@@ -279,8 +276,8 @@ public:
             } else if (entry.*(high.member) < entry.*(low.member)) {
                 Record(*givenAt[upper],
                        std::string(high.name) + " " + std::to_string(entry.*(high.member)) +
-                           " is out of range " + std::to_string(entry.*(low.member)) + ".." +
-                           std::to_string(high.most) + " (at least " + low.name + ")");
+                           " is out of range " + text::BoundsText(entry.*(low.member), high.most) +
+                           " (at least " + low.name + ")");
             }
         }
         if (haveTarget && entry.target == TargetKind::Simulated && networkKey != nullptr) {
@@ -337,7 +334,7 @@ private:
         out = value->get();
         if (out < low || out > high) {
             Record(at, std::string(name) + " " + std::to_string(out) + " is out of range " +
-                           std::to_string(low) + ".." + std::to_string(high));
+                           text::BoundsText(low, high));
             return false;
         }
         return true;

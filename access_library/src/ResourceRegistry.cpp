@@ -26,7 +26,7 @@ std::optional<Text> CanonicalResourceId(std::wstring_view id) {
             }
         } else if (c >= L'a' && c <= L'f') {
             c = static_cast<wchar_t>(c - L'a' + L'A');
-        } else if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))) {
+        } else if (!(text::IsAsciiDigit(c) || (c >= L'A' && c <= L'F'))) {
             return std::nullopt;
         }
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "AsciiText.h"
+
 // Conversions between the library's wide texts and the UTF-8 of files and file names.
 namespace zal::access::text {
 
@@ -53,13 +55,5 @@ std::wstring QuotedFileName(std::wstring_view name);
 // Quoted for UTF-8 text, giving UTF-8, in `quote` marks; an invalid UTF-8 sequence counts as one
 // character and shows as "?".
 std::string QuotedUtf8(std::string_view utf8, std::size_t limit = kQuoteLimit, char quote = '"');
-
-// ASCII lower case of one character; others unchanged.
-constexpr wchar_t LowerAscii(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? c + (L'a' - L'A') : c;
-}
-constexpr char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
 
 }  // namespace zal::access::text
