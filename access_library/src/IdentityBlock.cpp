@@ -128,16 +128,10 @@ std::optional<std::string> GetText(std::span<const std::uint16_t> in, std::size_
     return text;
 }
 
-// A project name as the symbols file's PROJECT statement takes it: one word, which may be a
-// number with a sign.
+// A project name as the symbols file's PROJECT statement takes it: letters, digits and '_'.
 bool IsProjectName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxNameLength) {
-        return false;
-    }
-    const bool sign =
-        (name[0] == '-' || name[0] == '+') && name.size() > 1 && text::IsAsciiDigit(name[1]);
-    return std::all_of(name.begin() + (sign ? 1 : 0), name.end(),
-                       [](char c) { return text::IsNameChar(c); });
+    return !name.empty() && name.size() <= kMaxNameLength &&
+           std::all_of(name.begin(), name.end(), [](char c) { return text::IsNameChar(c); });
 }
 
 // How many of the entry's bounds fields the kind uses.

@@ -128,7 +128,7 @@ TEST(IdentityBlockTest, EveryFieldRoundTrips) {
         decl.location = at;
         return decl;
     };
-    Project project{"-42", Checksums{0, 0xFFFFFFFFu, 0x80000000u, 1}, {}};
+    Project project{"42", Checksums{0, 0xFFFFFFFFu, 0x80000000u, 1}, {}};
     project.variables = {
         make("Flags", VariableKind::Array1, {ElementType::Bool, 0}, {-3, 3}, {},
              {RegisterArea::Coils, 65529, WordOrder::ABCD}),
@@ -146,10 +146,10 @@ TEST(IdentityBlockTest, EveryFieldRoundTrips) {
     const std::vector<std::uint16_t> block = EncodeOrFail(project, 1000);
     const Decoded d = Decode(block);
     ASSERT_TRUE(d.variables) << d.reason;
-    EXPECT_EQ(d.header->projectName, "-42");
+    EXPECT_EQ(d.header->projectName, "42");
     EXPECT_EQ(d.header->checksums, project.checksums);
     ExpectSameDeclarations(*d.variables, project.variables);
-    EXPECT_EQ(EncodeOrFail(Project{"-42", project.checksums, *d.variables}, 1000), block);
+    EXPECT_EQ(EncodeOrFail(Project{"42", project.checksums, *d.variables}, 1000), block);
 }
 
 TEST(IdentityBlockTest, TheFirstTwelveRegistersGiveTheChecksums) {
@@ -301,6 +301,10 @@ INSTANTIATE_TEST_SUITE_P(
         Corruption{"name_with_a_hyphen",
                    {{18, 0x542D}},
                    "the project name \"T-ST_ZOLVACCESSLIBRARY01\" is no project name of a symbols "
+                   "file"},
+        Corruption{"name_with_a_sign",
+                   {{18, 0x2D34}},
+                   "the project name \"-4ST_ZOLVACCESSLIBRARY01\" is no project name of a symbols "
                    "file"},
         Corruption{"directory_too_long",
                    {{16, 0}, {17, 65455}},
