@@ -24,11 +24,11 @@ enum class ValueLabel {
     MeanTimeValue,
 };
 
-// The arrays of value labels, addressed by a zero-based element index.
+// The arrays of value labels, addressed by a zero-based element index below ElementCount.
 enum class ValueLabelArray {
-    PiecesValue,    // elements 0..7
-    PositionValue,  // elements 0..1 (the label array, not the window)
-    OffsetValue,    // elements 0..3
+    PiecesValue,
+    PositionValue,  // the label array, not the window, which has the same object name
+    OffsetValue,
 };
 
 enum class Button { OpenButton, CloseButton, ResetAllButton };
