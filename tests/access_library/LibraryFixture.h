@@ -103,6 +103,21 @@ protected:
         return value;
     }
 
+    // A read and a write of `e` both fail with `error` and `text` after the operation's name, and
+    // the read leaves its value as it was.
+    void ExpectReadAndWriteFail(const Element& e, Error error, const Text& text) {
+        Text value = L"untouched";
+        ErrorCode code = 0;
+        Read(*lib, e, value, code);
+        EXPECT_EQ(code, ToCode(error)) << ErrorName(code);
+        EXPECT_EQ(lib->LastErrorText(), Widen(OpName(e.op, false)) + text);
+        EXPECT_EQ(value, L"untouched");
+        code = 0;
+        Write(*lib, e, L"0", code);
+        EXPECT_EQ(code, ToCode(error)) << ErrorName(code);
+        EXPECT_EQ(lib->LastErrorText(), Widen(OpName(e.op, true)) + text);
+    }
+
     void WriteOk(const Element& e, const Text& value) {
         ErrorCode error = -1;
         Write(*lib, e, value, error);

@@ -83,15 +83,7 @@ TEST_F(LibraryLoadTest, AnotherProjectsSymbolsOpenWithTheirOwnChecksumsAndMismat
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.text));
-        Text value = L"untouched";
-        ErrorCode error = 0;
-        Read(*lib, c.element, value, error);
-        EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
-        EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, false)) + c.text);
-        EXPECT_EQ(value, L"untouched");
-        Write(*lib, c.element, L"1", error);
-        EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
-        EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, true)) + c.text);
+        ExpectReadAndWriteFail(c.element, c.error, c.text);
     }
     Variant values;
     ErrorCode error = 0;

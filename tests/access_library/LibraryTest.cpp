@@ -182,17 +182,7 @@ class LibraryFailureTest : public LibraryFixture,
 TEST_P(LibraryFailureTest, ReadAndWriteFailWithCodeAndTextAndChangeNothing) {
     const FailureCase& c = GetParam();
     OpenTestProject();
-    Text value = L"untouched";
-    ErrorCode error = 0;
-    Read(*lib, c.element, value, error);
-    EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
-    EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, false)) + c.text);
-    EXPECT_EQ(value, L"untouched");
-
-    error = 0;
-    Write(*lib, c.element, L"0", error);
-    EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
-    EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, true)) + c.text);
+    ExpectReadAndWriteFail(c.element, c.error, c.text);
     EXPECT_EQ(Snapshot(), InitialValues());
 }
 
