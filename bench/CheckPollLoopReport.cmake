@@ -1,52 +1,28 @@
-# Runs the polling loop benchmark briefly with each window timer and checks that its report is
-# well-formed: one JSON line with every expected key holding a value of the expected type, both
-# modes run in the mode that was forced, and the timer that was asked for. It says nothing about
-# speed.
+# Runs the polling loop benchmark briefly with each window timer, and with SIMULATOR on also on
+# the target simulator, and checks that its report is well-formed: one JSON line with every
+# expected key holding a value of the expected type, both modes run in the mode that was forced,
+# the timer and target that were asked for, and both baselines (the timerfd floor and the plain
+# QTimer) run in every round. It says nothing about speed.
 #
-# cmake -DBENCH=<poll_loop_bench> -P CheckPollLoopReport.cmake
+# cmake -DBENCH=<poll_loop_bench> [-DSIMULATOR=ON] -P CheckPollLoopReport.cmake
 
-function(expect_type type)
-    string(JSON actual ERROR_VARIABLE error TYPE "${report}" ${ARGN})
-    if(error OR NOT actual STREQUAL type)
-        message(FATAL_ERROR "${ARGN}: expected ${type}, found ${actual} ${error}\n${report}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ReportChecks.cmake)
 
-function(expect_value expected)
-    string(JSON actual ERROR_VARIABLE error GET "${report}" ${ARGN})
-    if(error OR NOT actual STREQUAL expected)
-        message(FATAL_ERROR "${ARGN}: expected ${expected}, found ${actual} ${error}\n${report}")
+set(runs timerfd qtimer)
+if(SIMULATOR)
+    list(APPEND runs simulator)
+endif()
+foreach(RUN ${runs})
+    if(RUN STREQUAL "simulator")
+        set(TIMER timerfd)
+        set(expected_target zolv-target-sim)
+    else()
+        set(TIMER ${RUN})
+        set(expected_target embedded)
     endif()
-endfunction()
-
-function(expect_match pattern)
-    string(JSON actual ERROR_VARIABLE error GET "${report}" ${ARGN})
-    if(error OR NOT actual MATCHES "${pattern}")
-        message(FATAL_ERROR "${ARGN}: expected ${pattern}, found ${actual} ${error}\n${report}")
-    endif()
-endfunction()
-
-function(expect_at_least minimum)
-    expect_type(NUMBER ${ARGN})
-    string(JSON actual GET "${report}" ${ARGN})
-    if(actual LESS minimum)
-        message(FATAL_ERROR "${ARGN}: expected at least ${minimum}, found ${actual}\n${report}")
-    endif()
-endfunction()
-
-foreach(TIMER timerfd qtimer)
-    execute_process(
-        COMMAND ${BENCH} --seconds=0.3 --timer=${TIMER}
-        RESULT_VARIABLE status
-        OUTPUT_VARIABLE output
-        ERROR_VARIABLE errors)
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "poll_loop_bench exited with ${status}:\n${output}\n${errors}")
-    endif()
-    string(REGEX MATCH "{\"bench\":\"poll_loop\"[^\n]*" report "${output}")
-    if(report STREQUAL "")
-        message(FATAL_ERROR "no JSON report in the output:\n${output}")
-    endif()
+    string(REPLACE "zolv-target-sim" "simulator" target_option ${expected_target})
+    run_report(poll_loop ${BENCH} --seconds=0.2 --rounds=2 --timer=${TIMER}
+               --target=${target_option})
 
     foreach(key platform dispatcher timer)
         expect_type(STRING ${key})
@@ -55,11 +31,13 @@ foreach(TIMER timerfd qtimer)
         expect_value(${TIMER} timer)
     endif()
     expect_type(NUMBER timer_slack_ns)
+    expect_type(NUMBER seconds_per_run)
+    expect_value(2 rounds)
     expect_at_least(1 peak_rss_kib)
-    expect_at_least(1 baseline ticks)
-    foreach(key seconds ms_per_tick cpu_per_second)
-        expect_type(NUMBER baseline ${key})
-    endforeach()
+    expect_value(${expected_target} target)
+    if(expected_target STREQUAL "zolv-target-sim")
+        expect_at_least(1 target_peak_rss_kib)
+    endif()
 
     string(JSON modes LENGTH "${report}" modes)
     if(NOT modes EQUAL 2)
@@ -74,12 +52,24 @@ foreach(TIMER timerfd qtimer)
         expect_match("${floor}" modes ${i} floor_ms)
         # The forced mode is the one the window showed.
         expect_value(ON modes ${i} mode_shown)
-        expect_at_least(1 modes ${i} cycles)
+        # At least one cycle in each of the two rounds.
+        expect_at_least(2 modes ${i} cycles)
         expect_at_least(1 modes ${i} ticks)
         expect_at_least(0 modes ${i} missed_expirations)
-        foreach(key seconds ticks_per_second mean_time_ms mean_elapsed_ms ratio_to_floor
-                    ratio_to_baseline cpu_per_second)
+        foreach(key seconds ticks_per_second ms_per_tick mean_time_ms mean_elapsed_ms
+                    ratio_to_floor cycles_at_floor_share cpu_per_second cpu_to_timerfd_floor
+                    cpu_to_qtimer tick_to_timerfd_floor tick_to_qtimer ratio_to_qtimer_figure)
             expect_type(NUMBER modes ${i} ${key})
+        endforeach()
+        if(expected_target STREQUAL "zolv-target-sim")
+            expect_at_least(0 modes ${i} target_cpu_per_second)
+        endif()
+        foreach(baseline timerfd_floor qtimer)
+            # Two runs of 0.2 s: far more than one tick, whatever the machine's load.
+            expect_at_least(20 modes ${i} ${baseline} ticks)
+            foreach(key seconds ms_per_tick cpu_per_second)
+                expect_type(NUMBER modes ${i} ${baseline} ${key})
+            endforeach()
         endforeach()
     endforeach()
     message(STATUS "well-formed report: ${report}")

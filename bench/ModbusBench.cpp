@@ -1,151 +1,343 @@
-// Loopback read latency through the access library on a Modbus resource, next to raw libmodbus
-// calls on the same server: median, p99 (nearest rank) and max per call, in microseconds.
+// Loopback latency of Modbus requests through the access library next to a raw libmodbus client
+// making the same requests to the same server: an element read (Pieces[i], one register), the
+// range read Pieces[1..8] (eight registers) and an element write (Pieces[i], one register), the
+// library's and the raw client's calls taking turns in blocks. Per call: median, p99 (nearest
+// rank), max and mean in microseconds, and the ratio ours/raw at the median and at p99.
 //
-//   modbus_bench [CALLS]      (default 20000 per row)
+// The servers, one after the other: the target simulator zolv-target-sim, the loopback tests'
+// libmodbus server (libmodbus answering libmodbus) and pymodbus 3.0 as a generic device (with the
+// system's Python; fewer calls, as it answers far more slowly). Each is started on a port of its
+// own (--port 0), waited for until it says it is ready, and stopped by its own process id.
 //
-// It starts the loopback test server itself on a port of its own and stops it by its pid.
-
+//   modbus_bench [--calls=N]     (default 20000 per row; a tenth of it, at least 100, on pymodbus)
+//
+// It prints readable lines and one JSON line.
 #include <modbus.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <numeric>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "access_library/Factory.h"
 #include "test_support/ServerProcess.h"
+#include "test_support/SimulatorProcess.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr const wchar_t* kDevice = L"{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}";
+// Where the test project's symbols file lays out Pieces: INT elements from HR 102 on.
+constexpr int kPiecesAddress = 102;
+constexpr int kPiecesCount = 8;
+constexpr int kWarmUpCalls = 200;
+constexpr int kBlock = 500;
+constexpr int kTimeoutUs = 50000;
 
-// One measured kind of call: it returns false when the call failed.
-struct Row {
-    const char* what;
-    std::function<bool(int)> call;
+// The latencies of one kind of call.
+struct Stats {
     std::vector<double> us;
+
+    double Rank(double p) const {
+        const auto k = static_cast<std::size_t>(std::ceil(p * static_cast<double>(us.size())));
+        return us[std::max<std::size_t>(k, 1) - 1];
+    }
+    double Median() const { return Rank(0.5); }
+    double P99() const { return Rank(0.99); }
+    double Max() const { return us.back(); }
+    double Mean() const {
+        return std::accumulate(us.begin(), us.end(), 0.0) / static_cast<double>(us.size());
+    }
+    std::string Json() const {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "{\"calls\":%zu,\"median_us\":%.2f,\"p99_us\":%.2f,\"max_us\":%.1f,"
+                      "\"mean_us\":%.2f}",
+                      us.size(), Median(), P99(), Max(), Mean());
+        return text;
+    }
 };
 
-// Runs every row's call `calls` times, the rows taking turns in blocks of 500 so that a busy
-// machine's drift spreads over all of them alike, and prints median, p99 and max of each.
-void Measure(std::vector<Row>& rows, int calls) {
+// One measured kind of call: `call(i)` makes the i-th call and returns false when it failed.
+struct Row {
+    std::string what;
+    std::function<bool(int)> call;
+    Stats stats;
+};
+
+// Runs every row's call `calls` times after a warm-up, the rows taking turns in blocks, so that a
+// busy machine's drift spreads over all of them alike. False, saying which, when a call failed.
+bool Measure(std::vector<Row>& rows, int calls) {
     for (Row& row : rows) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < kWarmUpCalls; ++i) {
             if (!row.call(i)) {
-                std::fprintf(stderr, "%s: the call failed\n", row.what);
-                std::exit(1);
+                std::fprintf(stderr, "modbus_bench: %s: a warm-up call failed\n", row.what.c_str());
+                return false;
             }
         }
+        row.stats.us.reserve(static_cast<std::size_t>(calls));
     }
-    constexpr int kBlock = 500;
     for (int done = 0; done < calls; done += kBlock) {
         for (Row& row : rows) {
             for (int i = done; i < std::min(calls, done + kBlock); ++i) {
-                const auto start = Clock::now();
+                const Clock::time_point start = Clock::now();
                 const bool ok = row.call(i);
-                row.us.push_back(
+                row.stats.us.push_back(
                     std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                 if (!ok) {
-                    std::fprintf(stderr, "%s: call %d failed\n", row.what, i);
-                    std::exit(1);
+                    std::fprintf(stderr, "modbus_bench: %s: call %d failed\n", row.what.c_str(), i);
+                    return false;
                 }
             }
         }
     }
     for (Row& row : rows) {
-        std::vector<double>& us = row.us;
-        std::sort(us.begin(), us.end());
-        const auto rank = [&](double p) {
-            const auto k = static_cast<std::size_t>(std::ceil(p * static_cast<double>(us.size())));
-            return us[std::max<std::size_t>(k, 1) - 1];
-        };
-        std::printf("%-46s median %7.1f  p99 %7.1f  max %8.1f\n", row.what, rank(0.5), rank(0.99),
-                    us.back());
+        std::sort(row.stats.us.begin(), row.stats.us.end());
     }
+    return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
-    zal::test_support::ServerProcess server(ZAL_MODBUS_TEST_SERVER, {});
-    if (!server.Start()) {
-        std::fprintf(stderr, "the test server did not start\n");
-        return 1;
+// A raw libmodbus client on a connection of its own, as an application would set it up.
+class RawClient {
+public:
+    explicit RawClient(std::uint16_t port) : ctx_(modbus_new_tcp("127.0.0.1", port)) {}
+    ~RawClient() {
+        if (ctx_ != nullptr) {
+            modbus_close(ctx_);
+            modbus_free(ctx_);
+        }
     }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
 
+    bool Connect() {
+        if (ctx_ == nullptr || modbus_connect(ctx_) != 0) {
+            return false;
+        }
+        modbus_set_response_timeout(ctx_, 0, kTimeoutUs);
+        modbus_set_byte_timeout(ctx_, 0, 0);
+        return true;
+    }
+    modbus_t* Context() const { return ctx_; }
+
+private:
+    modbus_t* ctx_;
+};
+
+// One server's figures: the library's and the raw client's rows of each operation.
+struct ServerResult {
+    std::string server;
+    int calls = 0;
+    std::vector<Row> rows;  // ours, raw for each operation, then the raw read with the extras
+};
+
+const char* const kOperations[] = {"read_element", "read_range", "write_element"};
+
+// Measures the three operations through the library on a resource at `port` and through a raw
+// client on the same server. `identityAt` is where the server keeps its identity block, if it has
+// one.
+std::optional<ServerResult> MeasureServer(const std::string& name, std::uint16_t port,
+                                          std::optional<std::uint16_t> identityAt, int calls) {
     zal::access::ResourceEntry entry;
     entry.id = kDevice;
     entry.host = "127.0.0.1";
-    entry.port = server.Port();
-    entry.identityAt = 0;
+    entry.port = port;
+    entry.identityAt = identityAt;
+    entry.project = "test project";
     zal::access::LibraryOptions options;
     options.resourceFiles.emplace();  // no resource file, only this device
     options.resources.push_back(entry);
-    auto lib = zal::access::CreateAccessLibrary(std::move(options));
-    if (lib->LoadSymbols(L"" ZAL_TEST_SYMBOLS_FILE) != 0 || lib->OpenResource(kDevice) != 0) {
-        std::fprintf(stderr, "open failed: %ls\n", lib->LastErrorText().c_str());
-        return 1;
+    const std::unique_ptr<zal::AccessLibrary> lib =
+        zal::access::CreateAccessLibrary(std::move(options));
+    if (!lib || lib->LoadSymbols(L"" ZAL_TEST_SYMBOLS_FILE) != 0 ||
+        lib->OpenResource(kDevice) != 0) {
+        std::fprintf(stderr, "modbus_bench: %s: the library could not open it: %ls\n", name.c_str(),
+                     lib ? lib->LastErrorText().c_str() : L"no library");
+        return std::nullopt;
     }
-    std::printf("%d calls per row, loopback, microseconds per call\n", calls);
-
-    // Raw libmodbus on a connection of its own to the same server.
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", server.Port());
-    if (ctx == nullptr || modbus_connect(ctx) != 0) {
-        std::fprintf(stderr, "raw connect failed\n");
-        return 1;
+    RawClient raw(port);
+    if (!raw.Connect()) {
+        std::fprintf(stderr, "modbus_bench: %s: the raw client could not connect\n", name.c_str());
+        return std::nullopt;
     }
-    modbus_set_response_timeout(ctx, 0, 50000);
-    modbus_set_byte_timeout(ctx, 0, 0);
+    modbus_t* ctx = raw.Context();
 
     zal::Text value;
     zal::ErrorCode error = 0;
     zal::Variant range;
-    std::uint16_t registers[8];
+    std::uint16_t registers[kPiecesCount];
     const zal::Text pieces = L"Pieces";
-    const zal::Text seconds = L"Seconds";
-    std::vector<Row> rows;
-    rows.push_back({"library ReadArrayElement Pieces[i] (1 reg)",
+    // The values written: the same for both clients, a different one on every call.
+    const auto written = [](int i) { return static_cast<std::uint16_t>(1000 + i % 1000); };
+    const auto element = [](int i) { return 1 + i % kPiecesCount; };
+
+    ServerResult result{name, calls, {}};
+    std::vector<Row>& rows = result.rows;
+    rows.push_back({"ours ReadArrayElement Pieces[i]",
                     [&](int i) {
-                        lib->ReadArrayElement(pieces, 1 + i % 8, value, error);
+                        lib->ReadArrayElement(pieces, element(i), value, error);
                         return error == 0;
                     },
                     {}});
-    rows.push_back({"library ReadVariable Seconds (2 regs)",
+    rows.push_back({"raw modbus_read_registers 1",
+                    [&](int i) {
+                        return modbus_read_registers(ctx, kPiecesAddress + element(i) - 1, 1,
+                                                     registers) == 1;
+                    },
+                    {}});
+    rows.push_back({"ours ReadArrayRange Pieces[1..8]",
                     [&](int) {
-                        lib->ReadVariable(seconds, value, error);
+                        lib->ReadArrayRange(pieces, 1, kPiecesCount, range, error);
                         return error == 0;
                     },
                     {}});
-    rows.push_back({"library ReadArrayRange Pieces[1..8] (8 regs)",
+    rows.push_back({"raw modbus_read_registers 8",
                     [&](int) {
-                        lib->ReadArrayRange(pieces, 1, 8, range, error);
+                        return modbus_read_registers(ctx, kPiecesAddress, kPiecesCount,
+                                                     registers) == kPiecesCount;
+                    },
+                    {}});
+    rows.push_back({"ours WriteArrayElement Pieces[i]",
+                    [&](int i) {
+                        lib->WriteArrayElement(pieces, element(i), std::to_wstring(written(i)),
+                                               error);
                         return error == 0;
                     },
                     {}});
-    rows.push_back(
-        {"raw modbus_read_registers (1 reg)",
-         [&](int i) { return modbus_read_registers(ctx, 102 + i % 8, 1, registers) == 1; },
-         {}});
-    rows.push_back({"raw modbus_read_registers (8 regs)",
-                    [&](int) { return modbus_read_registers(ctx, 102, 8, registers) == 8; },
+    rows.push_back({"raw modbus_write_registers 1",
+                    [&](int i) {
+                        const std::uint16_t v = written(i);
+                        return modbus_write_registers(ctx, kPiecesAddress + element(i) - 1, 1,
+                                                      &v) == 1;
+                    },
                     {}});
-    rows.push_back({"raw flush + set timeout + read (1 reg)",
+    // What the library adds to every request besides the request itself: a flush of stray bytes
+    // and the response timeout set to the time left.
+    rows.push_back({"raw flush + set timeout + read 1",
                     [&](int i) {
                         modbus_flush(ctx);
-                        modbus_set_response_timeout(ctx, 0, 50000);
-                        return modbus_read_registers(ctx, 102 + i % 8, 1, registers) == 1;
+                        modbus_set_response_timeout(ctx, 0, kTimeoutUs);
+                        return modbus_read_registers(ctx, kPiecesAddress + element(i) - 1, 1,
+                                                     registers) == 1;
                     },
                     {}});
-    Measure(rows, calls);
-    modbus_close(ctx);
-    modbus_free(ctx);
+    if (!Measure(rows, calls)) {
+        return std::nullopt;
+    }
     lib->Close();
+    return result;
+}
+
+std::string Report(const ServerResult& r) {
+    std::printf("%s, %d calls per row, microseconds per call:\n", r.server.c_str(), r.calls);
+    for (const Row& row : r.rows) {
+        std::printf("  %-36s median %7.1f  p99 %7.1f  max %8.1f  mean %7.1f\n", row.what.c_str(),
+                    row.stats.Median(), row.stats.P99(), row.stats.Max(), row.stats.Mean());
+    }
+    std::string json = "{\"server\":\"" + r.server + "\",\"calls\":" + std::to_string(r.calls) +
+                       ",\"operations\":[";
+    std::printf("  ours/raw:");
+    for (std::size_t op = 0; op < std::size(kOperations); ++op) {
+        const Stats& ours = r.rows[2 * op].stats;
+        const Stats& raw = r.rows[2 * op + 1].stats;
+        const double medianRatio = ours.Median() / raw.Median();
+        const double p99Ratio = ours.P99() / raw.P99();
+        std::printf(" %s %.3f at the median, %.3f at p99;", kOperations[op], medianRatio, p99Ratio);
+        char ratios[96];
+        std::snprintf(ratios, sizeof ratios, ",\"median_ratio\":%.4f,\"p99_ratio\":%.4f}",
+                      medianRatio, p99Ratio);
+        json += std::string(op == 0 ? "" : ",") + "{\"operation\":\"" + kOperations[op] +
+                "\",\"ours\":" + ours.Json() + ",\"raw\":" + raw.Json() + ratios;
+    }
+    std::printf("\n");
+    return json + "],\"raw_read_element_with_flush\":" + r.rows.back().stats.Json() + "}";
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    int calls = 20000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, 8) == "--calls=") {
+            calls = std::atoi(argv[i] + 8);
+        } else {
+            calls = 0;
+        }
+    }
+    if (calls < 1 || calls > 10000000) {
+        std::fputs("usage: modbus_bench [--calls=N (1 to 10000000)]\n", stderr);
+        return 2;
+    }
+    const int pythonCalls = std::max(100, calls / 10);
+
+    std::vector<std::string> servers;
+    std::vector<std::string> skipped;
+    {
+        zal::test_support::SimulatorProcess simulator;
+        if (!simulator.Start()) {
+            std::fprintf(stderr, "modbus_bench: %s\n", simulator.Error().c_str());
+            return 1;
+        }
+        const auto result = MeasureServer("zolv-target-sim", simulator.Port(), 0, calls);
+        if (!result) {
+            return 1;
+        }
+        servers.push_back(Report(*result));
+    }
+    {
+        zal::test_support::ServerProcess server(ZAL_MODBUS_TEST_SERVER, {});
+        if (!server.Start()) {
+            std::fputs("modbus_bench: the libmodbus test server did not start\n", stderr);
+            return 1;
+        }
+        const auto result = MeasureServer("libmodbus test server", server.Port(), 0, calls);
+        if (!result) {
+            return 1;
+        }
+        servers.push_back(Report(*result));
+    }
+    {
+        zal::test_support::SimulatorProcess pymodbus({ZAL_SYSTEM_PYTHON, ZAL_PYMODBUS_SERVER}, {});
+        if (!pymodbus.Start()) {
+            // pymodbus is an optional peer: without it the row is left out and said so.
+            skipped.push_back("pymodbus: " + pymodbus.Error());
+            std::printf("pymodbus: not measured: %s\n", pymodbus.Error().c_str());
+        } else {
+            const auto result =
+                MeasureServer("pymodbus", pymodbus.Port(), std::nullopt, pythonCalls);
+            if (!result) {
+                return 1;
+            }
+            servers.push_back(Report(*result));
+        }
+    }
+
+    std::string json = "{\"bench\":\"modbus\",\"servers\":[";
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        json += (i == 0 ? "" : ",") + servers[i];
+    }
+    json += "],\"skipped\":[";
+    for (std::size_t i = 0; i < skipped.size(); ++i) {
+        std::string text;
+        for (const char c : skipped[i]) {
+            if (c == '"' || c == '\\') {
+                text += '\\';
+            }
+            text += c >= ' ' ? c : ' ';
+        }
+        json += (i == 0 ? "\"" : ",\"") + text + "\"";
+    }
+    std::printf("%s]}\n", json.c_str());
     return 0;
 }

@@ -1,15 +1,20 @@
-// Start-up time of the sample: from just before the process is started to the moment the X server
-// maps its window (the window first shown), measured several times on the display in DISPLAY.
-// Each run closes the window as a close box does and waits for the process to end.
+// Start-up time of the sample next to a minimal Qt window with one label, both started on the
+// display in DISPLAY in turn, several times. For each start it takes the time from just before the
+// process is started to the moment the X server maps its window (the window first shown) and to
+// the first drawing into that window (the first damage the DAMAGE extension reports for it). Each
+// run closes the window as a close box does and waits for the process to end.
 //
-// Usage: startup_bench [--runs=N] <sample executable>
-// Without a window manager (as under xvfb-run) the sample's window is a child of the root window,
-// whose map notifications tell the time. It prints one readable line and one JSON line.
+// Usage: startup_bench [--runs=N] <sample executable> <one-label window executable>
+// Without a window manager (as under Xvfb) a program's window is a child of the root window, whose
+// create and map notifications tell the time; the window is the started process's by its
+// _NET_WM_PID. It prints readable lines and one JSON line.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/damage.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -18,7 +23,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,8 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kWindowTitle = "Zolv Access Library Sample";
-constexpr auto kMapTimeout = std::chrono::seconds(10);
+constexpr auto kShowTimeout = std::chrono::seconds(10);
 constexpr auto kExitTimeout = std::chrono::seconds(10);
 
 struct FreeDeleter {
@@ -48,16 +54,16 @@ xcb_atom_t Atom(xcb_connection_t* connection, std::string_view name) {
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
 
-std::string WindowTitle(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
-                        xcb_atom_t type) {
-    const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, type, 0, 1024), nullptr));
-    if (!reply) {
-        return {};
-    }
-    const auto* text = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return std::string(text, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+double MillisecondsSince(Clock::time_point start, Clock::time_point end) {
+    return std::chrono::duration<double, std::milli>(end - start).count();
 }
+
+// When a started program's window was first shown and first drawn into.
+struct Shown {
+    xcb_window_t window = 0;
+    double mappedMs = 0.0;
+    double drawnMs = 0.0;
+};
 
 class Display {
 public:
@@ -66,45 +72,89 @@ public:
     Display(const Display&) = delete;
     Display& operator=(const Display&) = delete;
 
-    bool Open() {
+    // Connects and watches the root window's children; false with a reason when the server
+    // cannot be reached or has no DAMAGE extension.
+    bool Open(std::string& reason) {
         if (xcb_connection_has_error(connection_) != 0) {
+            reason = "cannot connect to the X server in DISPLAY";
+            return false;
+        }
+        const xcb_query_extension_reply_t* damage =
+            xcb_get_extension_data(connection_, &xcb_damage_id);
+        if (damage == nullptr || damage->present == 0) {
+            reason = "the X server has no DAMAGE extension";
+            return false;
+        }
+        damageNotify_ = static_cast<std::uint8_t>(damage->first_event + XCB_DAMAGE_NOTIFY);
+        // A client must say which version it speaks before it makes damage objects.
+        const Reply<xcb_damage_query_version_reply_t> version(xcb_damage_query_version_reply(
+            connection_, xcb_damage_query_version(connection_, 1, 1), nullptr));
+        if (!version) {
+            reason = "the X server's DAMAGE extension does not answer";
             return false;
         }
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
         xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
-        netWmName_ = Atom(connection_, "_NET_WM_NAME");
-        utf8String_ = Atom(connection_, "UTF8_STRING");
+        netWmPid_ = Atom(connection_, "_NET_WM_PID");
         protocols_ = Atom(connection_, "WM_PROTOCOLS");
         deleteWindow_ = Atom(connection_, "WM_DELETE_WINDOW");
         xcb_flush(connection_);
         return true;
     }
 
-    // Waits for the sample's window to be mapped; returns it, or 0 when the time ran out or the
-    // process ended first.
-    xcb_window_t WaitForMappedWindow(pid_t child) {
-        const Clock::time_point deadline = Clock::now() + kMapTimeout;
+    // Waits until a window of process `child` has been mapped and drawn into; the times are
+    // measured from `start`. Nothing when the time ran out or the process ended first.
+    std::optional<Shown> WaitForShownWindow(pid_t child, Clock::time_point start) {
+        const Clock::time_point deadline = start + kShowTimeout;
+        std::map<xcb_window_t, Clock::time_point> firstDrawn;
+        std::optional<Shown> shown;
         while (Clock::now() < deadline) {
             std::unique_ptr<xcb_generic_event_t, FreeDeleter> event(
                 xcb_poll_for_event(connection_));
             if (!event) {
                 if (xcb_connection_has_error(connection_) != 0 ||
                     waitpid(child, nullptr, WNOHANG) == child) {
-                    return 0;
+                    break;
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                pollfd wait{xcb_get_file_descriptor(connection_), POLLIN, 0};
+                poll(&wait, 1, 5);
                 continue;
             }
-            if ((event->response_type & 0x7F) != XCB_MAP_NOTIFY) {
-                continue;
+            const Clock::time_point now = Clock::now();
+            const std::uint8_t type = event->response_type & 0x7F;
+            if (type == XCB_CREATE_NOTIFY) {
+                // Every new top-level window is watched from its creation, before it can be
+                // drawn into; which one is the program's is known once it is mapped.
+                const auto* create =
+                    reinterpret_cast<const xcb_create_notify_event_t*>(event.get());
+                const xcb_damage_damage_t damage = xcb_generate_id(connection_);
+                xcb_damage_create(connection_, damage, create->window,
+                                  XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                damages_.push_back(damage);
+                xcb_flush(connection_);
+            } else if (type == damageNotify_) {
+                const auto* damage =
+                    reinterpret_cast<const xcb_damage_notify_event_t*>(event.get());
+                firstDrawn.emplace(damage->drawable, now);
+            } else if (type == XCB_MAP_NOTIFY && !shown) {
+                const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
+                if (WindowPid(map->window) == child) {
+                    shown = Shown{map->window, MillisecondsSince(start, now), 0.0};
+                }
             }
-            const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event.get());
-            if (IsSampleWindow(map->window)) {
-                return map->window;
+            // A window destroyed before its damage object was made answers with an error
+            // (response type 0); it was not the program's window, or the program ends anyway.
+            if (shown) {
+                if (const auto drawn = firstDrawn.find(shown->window); drawn != firstDrawn.end()) {
+                    shown->drawnMs = MillisecondsSince(start, drawn->second);
+                    DestroyDamages();
+                    return shown;
+                }
             }
         }
-        return 0;
+        DestroyDamages();
+        return std::nullopt;
     }
 
     // A WM_DELETE_WINDOW message, as a window manager's close box sends.
@@ -122,23 +172,40 @@ public:
     }
 
 private:
-    bool IsSampleWindow(xcb_window_t window) {
-        return WindowTitle(connection_, window, netWmName_, utf8String_) == kWindowTitle ||
-               WindowTitle(connection_, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING) == kWindowTitle;
+    // The process id a window's owner gave it, or -1.
+    pid_t WindowPid(xcb_window_t window) {
+        const Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, netWmPid_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 4) {
+            return -1;
+        }
+        std::uint32_t pid = 0;
+        std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
+        return static_cast<pid_t>(pid);
+    }
+
+    void DestroyDamages() {
+        for (const xcb_damage_damage_t damage : damages_) {
+            xcb_damage_destroy(connection_, damage);
+        }
+        damages_.clear();
+        xcb_flush(connection_);
     }
 
     xcb_connection_t* connection_;
     xcb_window_t root_ = 0;
-    xcb_atom_t netWmName_ = XCB_ATOM_NONE;
-    xcb_atom_t utf8String_ = XCB_ATOM_NONE;
+    std::uint8_t damageNotify_ = 0;
+    xcb_atom_t netWmPid_ = XCB_ATOM_NONE;
     xcb_atom_t protocols_ = XCB_ATOM_NONE;
     xcb_atom_t deleteWindow_ = XCB_ATOM_NONE;
+    std::vector<xcb_damage_damage_t> damages_;
 };
 
 pid_t Start(const char* program) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // The sample's own messages (Qt's notes about the environment) would only clutter the report.
+    // The programs' own messages (Qt's notes about the environment) would only clutter the report.
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     char* const argv[] = {const_cast<char*>(program), nullptr};
@@ -169,69 +236,115 @@ double Median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
+// One program's start-up times over the runs.
+struct Series {
+    const char* name;
+    const char* program;
+    std::vector<double> mapped;
+    std::vector<double> drawn;
+};
+
+// Starts the series' program once, waits for its window to be shown and drawn, closes it.
+bool RunOnce(Display& display, Series& series) {
+    const Clock::time_point start = Clock::now();
+    const pid_t pid = Start(series.program);
+    if (pid < 0) {
+        std::fprintf(stderr, "startup_bench: cannot start %s\n", series.program);
+        return false;
+    }
+    const std::optional<Shown> shown = display.WaitForShownWindow(pid, start);
+    if (!shown) {
+        kill(pid, SIGKILL);
+        WaitForExit(pid);
+        std::fprintf(stderr, "startup_bench: %s did not show and draw its window\n",
+                     series.program);
+        return false;
+    }
+    series.mapped.push_back(shown->mappedMs);
+    series.drawn.push_back(shown->drawnMs);
+    display.RequestClose(shown->window);
+    if (const int status = WaitForExit(pid); status != 0) {
+        std::fprintf(stderr, "startup_bench: %s ended with status %d\n", series.program, status);
+        return false;
+    }
+    return true;
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+std::string JsonList(const std::vector<double>& values) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        json += (i == 0 ? "" : ",") + Number(values[i]);
+    }
+    return json + "]";
+}
+
+std::string SeriesJson(const Series& s) {
+    return "{\"mapped_ms\":" + JsonList(s.mapped) + ",\"drawn_ms\":" + JsonList(s.drawn) +
+           ",\"mapped_min_ms\":" + Number(*std::min_element(s.mapped.begin(), s.mapped.end())) +
+           ",\"mapped_median_ms\":" + Number(Median(s.mapped)) +
+           ",\"drawn_min_ms\":" + Number(*std::min_element(s.drawn.begin(), s.drawn.end())) +
+           ",\"drawn_median_ms\":" + Number(Median(s.drawn)) + "}";
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
     int runs = 5;
-    const char* program = nullptr;
+    std::vector<const char*> programs;
+    bool usage = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.substr(0, 7) == "--runs=") {
             runs = std::atoi(argv[i] + 7);
-        } else if (program == nullptr && arg.substr(0, 2) != "--") {
-            program = argv[i];
+        } else if (arg.substr(0, 2) != "--") {
+            programs.push_back(argv[i]);
         } else {
-            program = nullptr;
-            break;
+            usage = true;
         }
     }
-    if (program == nullptr || runs < 1 || runs > 100) {
-        std::fputs("usage: startup_bench [--runs=N (1 to 100)] <sample executable>\n", stderr);
+    if (usage || programs.size() != 2 || runs < 1 || runs > 100) {
+        std::fputs(
+            "usage: startup_bench [--runs=N (1 to 100)] <sample executable> <one-label window "
+            "executable>\n",
+            stderr);
         return 2;
     }
     Display display;
-    if (!display.Open()) {
-        std::fputs("startup_bench: cannot connect to the X server in DISPLAY\n", stderr);
+    if (std::string reason; !display.Open(reason)) {
+        std::fprintf(stderr, "startup_bench: %s\n", reason.c_str());
         return 1;
     }
 
-    std::vector<double> times;
+    Series sample{"sample", programs[0], {}, {}};
+    Series baseline{"one-label Qt window", programs[1], {}, {}};
+    // In turn, so that both see the same load on the machine.
     for (int run = 0; run < runs; ++run) {
-        const Clock::time_point start = Clock::now();
-        const pid_t pid = Start(program);
-        if (pid < 0) {
-            std::fprintf(stderr, "startup_bench: cannot start %s\n", program);
-            return 1;
-        }
-        const xcb_window_t window = display.WaitForMappedWindow(pid);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        if (window == 0) {
-            kill(pid, SIGKILL);
-            WaitForExit(pid);
-            std::fputs("startup_bench: the window was not shown\n", stderr);
-            return 1;
-        }
-        times.push_back(ms);
-        display.RequestClose(window);
-        if (const int status = WaitForExit(pid); status != 0) {
-            std::fprintf(stderr, "startup_bench: the sample ended with status %d\n", status);
+        if (!RunOnce(display, sample) || !RunOnce(display, baseline)) {
             return 1;
         }
     }
 
-    const double fastest = *std::min_element(times.begin(), times.end());
-    const double median = Median(times);
-    std::printf("start-up to window shown: min %.1f ms, median %.1f ms over %d runs (", fastest,
-                median, runs);
-    std::string json = "{\"bench\":\"startup\",\"runs\":" + std::to_string(runs) + ",\"ms\":[";
-    for (std::size_t i = 0; i < times.size(); ++i) {
-        char number[32];
-        std::snprintf(number, sizeof number, "%.1f", times[i]);
-        std::printf("%s%s", i == 0 ? "" : ", ", number);
-        json += (i == 0 ? "" : ",") + std::string(number);
+    for (const Series* s : {&sample, &baseline}) {
+        std::printf(
+            "%s: mapped min %.1f ms, median %.1f ms; first drawn min %.1f ms, median %.1f "
+            "ms (%d runs)\n",
+            s->name, *std::min_element(s->mapped.begin(), s->mapped.end()), Median(s->mapped),
+            *std::min_element(s->drawn.begin(), s->drawn.end()), Median(s->drawn), runs);
     }
-    char tail[96];
-    std::snprintf(tail, sizeof tail, "],\"min_ms\":%.1f,\"median_ms\":%.1f}", fastest, median);
-    std::printf(")\n%s%s\n", json.c_str(), tail);
+    const double mappedRatio = Median(sample.mapped) / Median(baseline.mapped);
+    const double drawnRatio = Median(sample.drawn) / Median(baseline.drawn);
+    std::printf("sample / one-label window, medians: mapped %.3f, first drawn %.3f\n", mappedRatio,
+                drawnRatio);
+    char ratios[96];
+    std::snprintf(ratios, sizeof ratios, ",\"mapped_ratio\":%.4f,\"drawn_ratio\":%.4f}",
+                  mappedRatio, drawnRatio);
+    std::printf("{\"bench\":\"startup\",\"runs\":%d,\"sample\":%s,\"baseline\":%s%s\n", runs,
+                SeriesJson(sample).c_str(), SeriesJson(baseline).c_str(), ratios);
     return 0;
 }

@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
 # Builds the release preset (RelWithDebInfo) and runs every benchmark, printing its figures:
 #   - library_bench: the access library's cost per call (Google Benchmark);
-#   - poll_loop_bench: the window's polling loop in element and range mode against a plain 1 ms
-#     QTimer, with the best window timer and with the QTimer fallback, offscreen and under Xvfb;
-#   - startup_bench: from process start to the window first shown, under Xvfb.
-# Usage: scripts/bench.sh [--seconds=S] [--runs=N]
-#   --seconds  polling time per mode and for the baseline (default 3, at most 9)
-#   --runs     start-up runs (default 5)
+#   - modbus_bench: Modbus requests through the library next to raw libmodbus, against the target
+#     simulator, the libmodbus test server and pymodbus;
+#   - poll_loop_bench: the window's polling loop in element and range mode next to its timerfd
+#     floor and a plain QTimer, offscreen (best timer and QTimer fallback, as a check) and under
+#     Xvfb (on the embedded target and on the simulator), and its instructions per tick;
+#   - startup_bench: from process start to the window shown and first drawn, next to a
+#     one-label Qt window, under Xvfb;
+#   - fault_soak: a polling loop through the library while the simulator goes wrong in turn.
+# Usage: scripts/bench.sh [--seconds=S] [--rounds=N] [--runs=N] [--calls=N] [--soak=SECONDS]
+#   --seconds  time per run of the polling loop and of each baseline (default 2, at most 9)
+#   --rounds   rounds of the polling loop's interleaved runs (default 3)
+#   --runs     start-ups of each program (default 10)
+#   --calls    Modbus calls per row (default 20000)
+#   --soak     length of the fault soak in seconds (default 60; 600 for the ten-minute soak)
 # The figures are reports, not pass or fail: a slow or busy machine shows slower figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=3
-runs=5
+seconds=2
+rounds=3
+runs=10
+calls=20000
+soak=60
+usage="usage: scripts/bench.sh [--seconds=S] [--rounds=N] [--runs=N] [--calls=N] [--soak=SECONDS]"
 for arg in "$@"; do
     case "$arg" in
         --seconds=*) seconds=${arg#--seconds=} ;;
+        --rounds=*) rounds=${arg#--rounds=} ;;
         --runs=*) runs=${arg#--runs=} ;;
+        --calls=*) calls=${arg#--calls=} ;;
+        --soak=*) soak=${arg#--soak=} ;;
         *)
-            echo "usage: scripts/bench.sh [--seconds=S] [--runs=N]" >&2
+            echo "$usage" >&2
             exit 2
             ;;
     esac
@@ -26,25 +41,35 @@ done
 
 build=build/default
 cmake --preset default >/dev/null
-cmake --build "$build" -j 8 --target library_bench poll_loop_bench startup_bench zolv-access-sample
+cmake --build "$build" -j 8 --target library_bench modbus_bench poll_loop_bench fault_soak \
+    startup_bench startup_baseline zolv-access-sample zolv-target-sim
 
-echo "=== $(date), $(nproc) cores, $(uname -sr) ==="
+echo "=== $(date), $(nproc) cores, $(uname -sr), load average $(cut -d' ' -f1-3 /proc/loadavg) ==="
 
 echo "=== library_bench ==="
 "$build/bin/library_bench"
 
-echo "=== poll_loop_bench, offscreen, best timer ==="
-QT_QPA_PLATFORM=offscreen "$build/bin/poll_loop_bench" --seconds="$seconds"
-echo "=== poll_loop_bench, offscreen, QTimer fallback ==="
-QT_QPA_PLATFORM=offscreen "$build/bin/poll_loop_bench" --seconds="$seconds" --timer=qtimer
+echo "=== modbus_bench ==="
+"$build/bin/modbus_bench" --calls="$calls"
 
-if command -v xvfb-run >/dev/null; then
-    xvfb=(xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96 -nolisten tcp")
-    echo "=== poll_loop_bench, Xvfb, best timer ==="
-    env -u QT_QPA_PLATFORM "${xvfb[@]}" "$build/bin/poll_loop_bench" --seconds="$seconds"
-    echo "=== startup_bench, Xvfb ==="
-    env -u QT_QPA_PLATFORM "${xvfb[@]}" "$build/bin/startup_bench" --runs="$runs" \
-        "$build/bin/zolv-access-sample"
-else
-    echo "=== xvfb-run is not installed: no Xvfb runs, no start-up time ==="
-fi
+poll=("$build/bin/poll_loop_bench" --seconds="$seconds" --rounds="$rounds")
+echo "=== poll_loop_bench, offscreen, best timer ==="
+QT_QPA_PLATFORM=offscreen "${poll[@]}"
+echo "=== poll_loop_bench, offscreen, QTimer fallback ==="
+QT_QPA_PLATFORM=offscreen "${poll[@]}" --timer=qtimer
+
+# A virtual X server of its own for each; the script says SKIP (status 77) without Xvfb.
+xvfb=(bench/with_xvfb.sh)
+echo "=== poll_loop_bench, Xvfb, best timer, embedded target ==="
+"${xvfb[@]}" "${poll[@]}" || [ $? -eq 77 ]
+echo "=== poll_loop_bench, Xvfb, best timer, target simulator ==="
+"${xvfb[@]}" "${poll[@]}" --target=simulator || [ $? -eq 77 ]
+echo "=== instructions per tick, Xvfb ==="
+"${xvfb[@]}" bench/instructions_per_tick.sh "$build/bin/poll_loop_bench" --seconds=3 ||
+    [ $? -eq 77 ]
+echo "=== startup_bench, Xvfb ==="
+"${xvfb[@]}" "$build/bin/startup_bench" --runs="$runs" "$build/bin/zolv-access-sample" \
+    "$build/bin/startup_baseline" || [ $? -eq 77 ]
+
+echo "=== fault_soak, $soak s ==="
+"$build/bin/fault_soak" --seconds="$soak"

@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
     g++ clang cmake ninja-build pkg-config
-    qt6-base-dev libgl-dev libxcb1-dev
+    qt6-base-dev libgl-dev libxcb1-dev libxcb-damage0-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libclang-rt-14-dev
-    xvfb xauth xdotool x11-utils imagemagick
+    xvfb xauth xdotool x11-utils imagemagick valgrind
     fonts-liberation
     libmodbus-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
     python3-pymodbus openbox help2man

@@ -5,6 +5,7 @@
 
 #include "RegisterLayout.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 #include "access_library/SymbolsParser.h"
 
 namespace zal::access::modbus {

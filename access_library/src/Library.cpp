@@ -14,6 +14,7 @@
 
 #include "SymbolTable.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 #include "access_library/Errors.h"
 #include "access_library/Factory.h"
 #include "access_library/ResourceFile.h"

@@ -13,6 +13,7 @@
 
 #include "ModbusLink.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 #include "access_library/IdentityBlock.h"
 #include "access_library/ModbusTransport.h"
 #include "access_library/RegisterCodec.h"

@@ -1,6 +1,6 @@
 #include "access_library/Project.h"
 
-#include "AsciiText.h"
+#include "access_library/AsciiText.h"
 
 namespace zal::access {
 

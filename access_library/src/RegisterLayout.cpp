@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "AsciiText.h"
+#include "access_library/AsciiText.h"
 #include "access_library/RegisterCodec.h"
 #include "access_library/SymbolsParser.h"
 

@@ -19,6 +19,7 @@
 #include "FileReader.h"
 #include "ResourceText.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 #include "access_library/ResourceRegistry.h"
 #include "access_library/SymbolsParser.h"
 

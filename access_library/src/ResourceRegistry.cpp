@@ -5,6 +5,7 @@
 
 #include "ResourceText.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 #include "access_library/ModbusTarget.h"
 #include "access_library/SimulatedTarget.h"
 #include "access_library/TestProject.h"

@@ -6,6 +6,7 @@
 
 #include "NameIndex.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 
 namespace zal::access {
 namespace {

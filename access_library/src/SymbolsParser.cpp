@@ -13,6 +13,7 @@
 #include "NameIndex.h"
 #include "RegisterLayout.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 
 namespace zal::access {
 namespace {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 
 namespace zal::access {
 namespace {

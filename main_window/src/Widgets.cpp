@@ -11,6 +11,7 @@ namespace zal::window {
 AutoSizeLabel::AutoSizeLabel(const QString& text, int left, int top, int width, int height,
                              Qt::Alignment horizontal, QWidget* parent)
     : QLabel(parent),
+      caption_(text.toStdWString()),
       keepsRightEdge_(horizontal.testFlag(Qt::AlignRight)),
       edge_(keepsRightEdge_ ? left + width : left),
       top_(top),
@@ -24,13 +25,15 @@ AutoSizeLabel::AutoSizeLabel(const QString& text, int left, int top, int width, 
     FitToText();
 }
 
-void AutoSizeLabel::SetCaption(const QString& text) {
-    // The polling cycle sets most captions to the text they already have; measuring and laying
-    // out the text again for those would cost more than the whole tick's library access.
-    if (text == this->text()) {
+void AutoSizeLabel::SetCaption(const std::wstring& text) {
+    // The polling cycle sets most captions to the text they already have; converting, measuring
+    // and laying out the text again for those would cost more than the whole tick's library
+    // access.
+    if (text == caption_) {
         return;
     }
-    setText(text);
+    caption_ = text;
+    setText(QString::fromStdWString(text));
     FitToText();
 }
 

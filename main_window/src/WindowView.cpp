@@ -84,12 +84,12 @@ TextBoxEdit* WindowView::TextBoxWidget(TextBox textBox) const {
 }
 
 void WindowView::SetCaption(ValueLabel label, const Text& caption) {
-    Label(label)->SetCaption(ToQString(caption));
+    Label(label)->SetCaption(caption);
 }
 
 void WindowView::SetCaption(ValueLabelArray array, int index, const Text& caption) {
     if (AutoSizeLabel* widget = Label(array, index); widget != nullptr) {
-        widget->SetCaption(ToQString(caption));
+        widget->SetCaption(caption);
     }
 }
 

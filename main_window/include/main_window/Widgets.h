@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
+#include <string>
 
 namespace zal::window {
 
@@ -19,8 +20,8 @@ public:
     AutoSizeLabel(const QString& text, int left, int top, int width, int height,
                   Qt::Alignment horizontal, QWidget* parent);
 
-    // Sets the text and sizes the label to it; a text equal to the current one changes nothing.
-    void SetCaption(const QString& text);
+    // Sets the text and sizes the label to it; a text equal to the last one set changes nothing.
+    void SetCaption(const std::wstring& text);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -28,6 +29,9 @@ protected:
 private:
     void FitToText();
 
+    // The text last set, as it was given: the polling cycle's captions are compared with it
+    // without converting either text.
+    std::wstring caption_;
     bool keepsRightEdge_;
     int edge_;  // the left edge, or one past the right edge
     int top_;

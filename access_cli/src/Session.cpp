@@ -1,0 +1,273 @@
+#include "Session.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "access_library/Errors.h"
+#include "access_library/TestProject.h"
+#include "access_library/TextConvert.h"
+#include "sample_logic/SymbolsFileName.h"
+
+namespace zal::cli {
+namespace {
+
+// The characters of a UTF-8 text, which is what a terminal gives it in columns for the texts the
+// tool writes (no wide or combining characters are expected in names and values).
+std::size_t DisplayWidth(const std::string& text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
+    }));
+}
+
+}  // namespace
+
+Text ResourceId(const GlobalOptions& options) {
+    if (options.resourceGiven) {
+        return access::text::FromUtf8(options.resource);
+    }
+    return options.modbus ? Text(kAdHocResourceId) : Text(access::kTestTargetResourceId);
+}
+
+Text SymbolsFileName(const std::string& given, const std::string& programFolder) {
+    const Text wide = access::text::FromUtf8(given);
+    // The library reads "\" as "/", so the working folder is asked about the same path.
+    std::string path = given;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    struct stat status {};
+    if (path.empty() || path.front() == '/' || ::stat(path.c_str(), &status) == 0 ||
+        errno != ENOENT) {
+        return wide;
+    }
+    return logic::CompleteSymbolsFileName(wide, access::text::FromUtf8(programFolder));
+}
+
+std::string Utf8(const Text& text) {
+    if (std::optional<std::string> utf8 = access::text::ToUtf8(text)) {
+        return std::move(*utf8);
+    }
+    Text valid = text;
+    for (wchar_t& c : valid) {
+        const auto code = static_cast<std::uint32_t>(c);
+        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+            c = L'\uFFFD';
+        }
+    }
+    return access::text::ToUtf8(valid).value_or(std::string());
+}
+
+std::string ForTerminal(std::string_view utf8) {
+    std::string shown;
+    shown.reserve(utf8.size());
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::optional<access::text::DecodedChar> c = access::text::DecodeUtf8At(utf8, at);
+        if (!c || access::text::GarblesMessages(c->code)) {
+            shown += '?';
+            at += c ? c->length : 1;
+            continue;
+        }
+        shown.append(utf8.substr(at, c->length));
+        at += c->length;
+    }
+    return shown;
+}
+
+std::optional<Text> FromCommandLine(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::optional<access::text::DecodedChar> c = access::text::DecodeUtf8At(text, at);
+        if (!c) {
+            return std::nullopt;
+        }
+        at += c->length;
+    }
+    return access::text::FromUtf8(text);
+}
+
+std::string Describe(const Failure& failure) {
+    return std::string(access::ErrorName(failure.code)) + " (" + std::to_string(failure.code) +
+           "): " + failure.text;
+}
+
+std::unique_ptr<AccessLibrary> MakeLibrary(access::LibraryOptions options) {
+    return access::CreateAccessLibrary(std::move(options));
+}
+
+std::unique_ptr<Session> Session::Open(const GlobalOptions& options, ToolIo& io, int& exit) {
+    access::LibraryOptions libraryOptions;
+    if (!options.resourceFiles.empty()) {
+        libraryOptions.resourceFiles = options.resourceFiles;
+    }
+    if (options.modbus) {
+        access::ResourceEntry entry = *options.modbus;
+        entry.id = ResourceId(options);
+        libraryOptions.resources.push_back(std::move(entry));
+    }
+    auto session = std::make_unique<Session>();
+    session->resource_ = ResourceId(options);
+    session->library_ = MakeLibrary(std::move(libraryOptions));
+    if (!session->library_) {
+        ReportRunFailure(options, io, "library",
+                         {access::ToCode(access::Error::OutOfMemory),
+                          "the access library could not be created"});
+        exit = kExitResourceFailed;
+        return nullptr;
+    }
+    AccessLibrary& library = *session->library_;
+    if (const ErrorCode code =
+            library.LoadSymbols(SymbolsFileName(options.symbols, io.programFolder))) {
+        ReportRunFailure(options, io, "symbols", session->LastFailure(code));
+        exit = kExitSymbolsFailed;
+        return nullptr;
+    }
+    if (const ErrorCode code = library.OpenResource(session->resource_)) {
+        ReportRunFailure(options, io, "resource", session->LastFailure(code));
+        exit = kExitResourceFailed;
+        return nullptr;
+    }
+    exit = kExitOk;
+    return session;
+}
+
+ErrorCode Session::Read(const Item& item, Text& value, Variant& range) {
+    AccessLibrary& lib = *library_;
+    ErrorCode error = 0;
+    switch (item.kind) {
+        case ItemKind::Variable:
+            lib.ReadVariable(item.name, value, error);
+            break;
+        case ItemKind::ArrayElement:
+            lib.ReadArrayElement(item.name, item.first, value, error);
+            break;
+        case ItemKind::MatrixElement:
+            lib.ReadMatrixElement(item.name, item.first, item.second, value, error);
+            break;
+        case ItemKind::IndexedElement:
+            lib.ReadIndexedElement(item.name, item.first, value, error);
+            break;
+        case ItemKind::ArrayRange:
+            lib.ReadArrayRange(item.name, item.first, item.second, range, error);
+            break;
+        case ItemKind::Parameter:
+            lib.ReadParameter(item.name, item.parameter, value, error);
+            break;
+    }
+    return error;
+}
+
+ErrorCode Session::Write(const Item& item, const std::vector<Text>& values) {
+    AccessLibrary& lib = *library_;
+    ErrorCode error = 0;
+    const Text& value = values.front();
+    switch (item.kind) {
+        case ItemKind::Variable:
+            lib.WriteVariable(item.name, value, error);
+            break;
+        case ItemKind::ArrayElement:
+            lib.WriteArrayElement(item.name, item.first, value, error);
+            break;
+        case ItemKind::MatrixElement:
+            lib.WriteMatrixElement(item.name, item.first, item.second, value, error);
+            break;
+        case ItemKind::IndexedElement:
+            lib.WriteIndexedElement(item.name, item.first, value, error);
+            break;
+        case ItemKind::ArrayRange: {
+            std::vector<Variant> elements;
+            elements.reserve(values.size());
+            for (const Text& element : values) {
+                elements.push_back(Variant::FromText(element));
+            }
+            lib.WriteArrayRange(item.name, item.first, item.second,
+                                Variant::FromArray(item.first, std::move(elements)), error);
+            break;
+        }
+        case ItemKind::Parameter:
+            lib.WriteParameter(item.name, item.parameter, value, error);
+            break;
+    }
+    return error;
+}
+
+Failure Session::LastFailure(ErrorCode code) {
+    return {code, Utf8(library_->LastErrorText())};
+}
+
+void ReportRunFailure(const GlobalOptions& options, ToolIo& io, const char* stage,
+                      const Failure& failure) {
+    io.err << "zolv-access: " << Describe(failure) << '\n';
+    if (options.format == Format::Json) {
+        nlohmann::ordered_json document = {{"resource", Utf8(ResourceId(options))},
+                                           {"ok", false},
+                                           {"stage", stage},
+                                           {"code", failure.code},
+                                           {"error", access::ErrorName(failure.code)},
+                                           {"text", failure.text}};
+        PrintJson(io, document);
+    }
+}
+
+void ReportItemFailure(ToolIo& io, const std::string& item, const Failure& failure) {
+    io.err << "zolv-access: " << item << ": " << Describe(failure) << '\n';
+}
+
+nlohmann::ordered_json FailureJson(const std::string& item, const Failure& failure) {
+    return {{"item", item},
+            {"ok", false},
+            {"code", failure.code},
+            {"error", access::ErrorName(failure.code)},
+            {"text", failure.text}};
+}
+
+void PrintTable(ToolIo& io, const std::vector<std::vector<std::string>>& rows,
+                const std::string& indent) {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()), 0);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+        }
+    }
+    for (const auto& row : rows) {
+        std::string line = indent;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) {
+                line.append(widths[i] - DisplayWidth(row[i]) + 2, ' ');
+            }
+        }
+        // An empty last cell leaves no padding behind.
+        line.erase(line.find_last_not_of(' ') + 1);
+        io.out << line << '\n';
+    }
+}
+
+void PrintJson(ToolIo& io, const nlohmann::ordered_json& document) {
+    io.out << document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+           << '\n';
+    io.out.flush();
+}
+
+std::unique_ptr<Session> OpenForItems(const GlobalOptions& options,
+                                      const std::vector<std::string>& texts, ToolIo& io,
+                                      std::vector<Item>& items, int& exit) {
+    items.reserve(texts.size());
+    for (const std::string& text : texts) {
+        std::string error;
+        std::optional<Item> item = ParseItem(text, error);
+        if (!item) {
+            exit = UsageError(io, "item " + access::text::QuotedUtf8(text) + ": " + error);
+            return nullptr;
+        }
+        items.push_back(std::move(*item));
+    }
+    return Session::Open(options, io, exit);
+}
+
+int UsageError(ToolIo& io, const std::string& message) {
+    io.err << "zolv-access: " << message << "\nRun 'zolv-access --help' for the usage.\n";
+    return kExitUsage;
+}
+
+}  // namespace zal::cli

@@ -1,0 +1,286 @@
+// The command line of zolv-access: its options and verbs (parsed with CLI11), checked before
+// anything is opened.
+
+#include <arpa/inet.h>
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+
+#include "Session.h"
+#include "access_library/TextConvert.h"
+
+#ifndef ZAL_VERSION
+#define ZAL_VERSION "unknown"
+#endif
+
+namespace zal::cli {
+namespace {
+
+// The longest poll interval and duration taken: an hour between cycles, a year of polling.
+constexpr double kMaxIntervalMs = 3'600'000.0;
+constexpr double kMinIntervalMs = 0.001;
+constexpr double kMaxDurationSeconds = 366.0 * 24 * 3600;
+
+// A whole decimal number with nothing around it; nothing for any other text or one out of range.
+// CLI11 is given texts for the whole-number options and this reads them, so that a number too
+// large for its type is refused rather than cut to fit.
+template <typename Number = std::uint32_t>
+std::optional<Number> Decimal(std::string_view text) {
+    Number value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// --modbus HOST[:PORT] with --unit, --identity and --timeout as a resource entry, the rules of a
+// resource file's entry; on a bad value the usage error in `error`.
+std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
+                                                 const std::string& unitText,
+                                                 const std::string& identity,
+                                                 const std::string& timeoutText,
+                                                 std::string& error) {
+    access::ResourceEntry entry;
+    entry.target = access::TargetKind::ModbusTcp;
+    const std::size_t colon = address.rfind(':');
+    std::string host = address.substr(0, colon);
+    if (colon != std::string::npos) {
+        const std::optional<std::uint32_t> port = Decimal(address.substr(colon + 1));
+        if (!port || *port < 1 || *port > 65535) {
+            error = "--modbus " + access::text::QuotedUtf8(address) + ": the port must be 1..65535";
+            return std::nullopt;
+        }
+        entry.port = static_cast<std::uint16_t>(*port);
+    }
+    if (host == "localhost") {
+        host = "127.0.0.1";
+    }
+    in_addr parsed{};
+    if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
+        error = "--modbus " + access::text::QuotedUtf8(address) +
+                ": the host must be an IPv4 address such as 127.0.0.1, or localhost (names are "
+                "not looked up)";
+        return std::nullopt;
+    }
+    entry.host = host;
+    const std::optional<std::uint32_t> unit = Decimal(unitText);
+    if (!unit || !(*unit <= 247 || *unit == 255)) {
+        error = "--unit " + access::text::QuotedUtf8(unitText) + ": the unit must be 0..247 or 255";
+        return std::nullopt;
+    }
+    entry.unit = static_cast<std::uint8_t>(*unit);
+    if (identity != "none") {
+        const std::optional<std::uint32_t> at =
+            identity.starts_with("IR ") ? Decimal(identity.substr(3)) : std::nullopt;
+        if (!at || *at > 65535) {
+            error = "--identity " + access::text::QuotedUtf8(identity) +
+                    ": give none, or IR and an address 0..65535 (e.g. \"IR 0\")";
+            return std::nullopt;
+        }
+        entry.identityAt = static_cast<std::uint16_t>(*at);
+    }
+    const std::optional<std::uint32_t> timeoutMs = Decimal(timeoutText);
+    if (!timeoutMs || *timeoutMs < 1 || *timeoutMs > 10000) {
+        error = "--timeout " + access::text::QuotedUtf8(timeoutText) +
+                ": the timeout must be 1..10000 ms";
+        return std::nullopt;
+    }
+    entry.timeoutMs = *timeoutMs;
+    entry.description = "the device given by --modbus";
+    entry.openTimeoutMs = std::max(entry.openTimeoutMs, *timeoutMs);
+    return entry;
+}
+
+}  // namespace
+
+int RunTool(int argc, const char* const* argv, ToolIo& io) {
+    CLI::App app{
+        "Reads, writes and polls the variables of a Zolv access library resource by name, "
+        "through the same library calls as the sample window.",
+        "zolv-access"};
+    app.set_version_flag("--version", "zolv-access " ZAL_VERSION);
+    app.require_subcommand(0, 1);
+    app.fallthrough();
+    // Arguments no option or verb takes are left over and told below, in the tool's words.
+    app.allow_extras();
+    app.footer(
+        "Exit codes: 0 every item succeeded, 1 an access failed, 2 usage error, 3 the symbols "
+        "file could not be loaded, 4 the resource could not be opened.\n"
+        "Run 'zolv-access VERB --help' for the options of a verb.");
+
+    GlobalOptions options;
+    std::string format = "plain";
+    std::string modbus;
+    std::string unit = "1";
+    std::string identity = "none";
+    std::string timeoutMs = "50";
+    app.add_option("--resources", options.resourceFiles,
+                   "Resource file (TOML) to read in place of the search path; repeatable")
+        ->type_name("FILE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option* resourceOption =
+        app.add_option("--resource", options.resource,
+                       "Identifier of the resource to open (default: the built-in simulated "
+                       "target {6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB})")
+            ->type_name("ID");
+    CLI::Option* symbolsOption =
+        app.add_option("--symbols", options.symbols,
+                       "Symbols file (default TEST_ZOLVACCESSLIBRARY01.SYM); a relative name "
+                       "not found from the working folder is looked up beside the executable")
+            ->type_name("FILE");
+    app.add_option("--format", format, "Output: plain (default) or json")
+        ->check(CLI::IsMember({"plain", "json"}).description(""))
+        ->type_name("plain|json");
+    CLI::Option* modbusOption =
+        app.add_option("--modbus", modbus,
+                       "Open the Modbus TCP device at HOST[:PORT] (port 502 by default) for this "
+                       "run, without a resource file")
+            ->type_name("HOST[:PORT]");
+    app.add_option("--unit", unit, "With --modbus: the unit identifier, 0..247 or 255 (default 1)")
+        ->type_name("N")
+        ->needs(modbusOption);
+    app.add_option("--identity", identity,
+                   "With --modbus: where the device's identity block is, \"IR <address>\", or "
+                   "none (default)")
+        ->type_name("'IR N'|none")
+        ->needs(modbusOption);
+    app.add_option("--timeout", timeoutMs,
+                   "With --modbus: the most a call waits for the device, 1..10000 ms (default 50)")
+        ->type_name("MS")
+        ->needs(modbusOption);
+
+    CLI::App* list = app.add_subcommand(
+        "list",
+        "List the known resources; with --symbols also the variables, and with --resource or "
+        "--modbus whether each is on the target");
+
+    app.add_subcommand("info",
+                       "Open the resource and show the project name and the eight checksums in "
+                       "hexadecimal, as the window shows them");
+
+    std::vector<std::string> readItems;
+    CLI::App* read = app.add_subcommand(
+        "read", "Read items: Seconds, Pieces[3], Pieces[1..8], Offset[2,1], Position@2, OS.par01");
+    read->add_option("ITEM", readItems, "Items to read, each with one library call")->required();
+
+    std::vector<std::string> assignments;
+    std::string separator = ",";
+    CLI::App* write = app.add_subcommand(
+        "write", "Write items: Seconds=0, Pieces[2]=2000, 'Pieces[1..3]=10,20,30', OS.par01=42");
+    write->add_option("ITEM=VALUE", assignments, "Items and the values to write")->required();
+    write
+        ->add_option("--separator", separator,
+                     "The character between the values of a range (default \",\")")
+        ->type_name("C");
+
+    std::vector<std::string> pollItems;
+    std::string count;
+    double duration = 0;
+    double interval = 1.0;
+    CLI::App* poll = app.add_subcommand(
+        "poll",
+        "Read the items again and again, one call per item per cycle, timing every call; at the "
+        "end (or on Ctrl-C) show the calls, the failures by error and the min, median, p99, max "
+        "and mean call time in microseconds");
+    CLI::Option* countOption =
+        poll->add_option("--count", count, "Stop after N cycles")->type_name("N");
+    CLI::Option* durationOption =
+        poll->add_option("--duration", duration, "Stop after S seconds")->type_name("S");
+    countOption->excludes(durationOption);
+    poll->add_option("--interval", interval,
+                     "Time from the start of one cycle to the start of the next, in ms (default "
+                     "1); a cycle that takes longer is followed at once")
+        ->type_name("MS");
+    poll->add_option("ITEM", pollItems, "Items to read in each cycle")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        io.out << app.help();
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        io.out << app.help("", CLI::AppFormatMode::All);
+        return kExitOk;
+    } catch (const CLI::CallForVersion& e) {
+        io.out << e.what() << '\n';
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        // CLI11's message may hold a whole argument: it is shown as every outside text is, but
+        // without the quotes around it.
+        const std::string shown = access::text::QuotedUtf8(e.what(), 400);
+        return UsageError(io, shown.substr(1, shown.size() - 2));
+    }
+
+    options.resourceGiven = resourceOption->count() > 0;
+    options.symbolsGiven = symbolsOption->count() > 0;
+    options.format = format == "json" ? Format::Json : Format::Plain;
+    if (modbusOption->count() > 0) {
+        std::string error;
+        options.modbus = AdHocDevice(modbus, unit, identity, timeoutMs, error);
+        if (!options.modbus) {
+            return UsageError(io, error);
+        }
+    }
+
+    // What the parser did not take: a verb misspelt, or an option no verb has.
+    if (const std::vector<std::string> stray = app.remaining(); !stray.empty()) {
+        const bool option = stray.front().starts_with("-");
+        return UsageError(
+            io, access::text::QuotedUtf8(stray.front()) + " is " +
+                    (option ? std::string("no option of zolv-access or its verb")
+                     : app.get_subcommands().empty() ? "no verb; the verbs are list, info, read, "
+                                                       "write and poll"
+                                                     : "more than the verb takes"));
+    }
+    if (app.get_subcommands().empty()) {
+        return UsageError(io, "give a verb: list, info, read, write or poll");
+    }
+    if (list->parsed()) {
+        return RunList(options, io);
+    }
+    if (read->parsed()) {
+        return RunRead(options, readItems, io);
+    }
+    if (write->parsed()) {
+        if (separator.size() != 1 || separator == "=" || separator[0] <= ' ' ||
+            separator[0] > '~') {
+            return UsageError(io,
+                              "--separator " + access::text::QuotedUtf8(separator) +
+                                  ": give one printable character (not a space) other than \"=\"");
+        }
+        return RunWrite(options, assignments, separator.front(), io);
+    }
+    if (poll->parsed()) {
+        PollOptions pollOptions;
+        if (countOption->count() > 0) {
+            const std::optional<std::int64_t> cycles = Decimal<std::int64_t>(count);
+            if (!cycles || *cycles < 1) {
+                return UsageError(io, "--count " + access::text::QuotedUtf8(count) +
+                                          ": give the number of cycles, 1 to " +
+                                          std::to_string(INT64_MAX));
+            }
+            pollOptions.count = *cycles;
+        }
+        if (durationOption->count() > 0) {
+            if (!(duration > 0.0 && duration <= kMaxDurationSeconds)) {
+                return UsageError(io, "--duration: give a number of seconds above 0 and at most " +
+                                          std::to_string(static_cast<long>(kMaxDurationSeconds)) +
+                                          " (a year)");
+            }
+            pollOptions.durationSeconds = duration;
+        }
+        if (!(interval >= kMinIntervalMs && interval <= kMaxIntervalMs)) {
+            return UsageError(io,
+                              "--interval: give the time between cycles in milliseconds, from "
+                              "0.001 to 3600000 (an hour); a cycle that takes longer than the "
+                              "interval is followed at once");
+        }
+        pollOptions.intervalMs = interval;
+        return RunPoll(options, pollOptions, pollItems, io);
+    }
+    return RunInfo(options, io);
+}
+
+}  // namespace zal::cli

@@ -1,0 +1,45 @@
+# Runs the Modbus benchmark briefly and checks that its report is well-formed: one JSON line with
+# the simulator and the libmodbus test server (and pymodbus, unless it is said to be skipped), each
+# with the three operations, the library's and the raw client's figures for each, as many calls
+# as asked for, and the ratios. It says nothing about speed.
+#
+# cmake -DBENCH=<modbus_bench> -P CheckModbusReport.cmake
+
+include(${CMAKE_CURRENT_LIST_DIR}/ReportChecks.cmake)
+
+run_report(modbus ${BENCH} --calls=300)
+
+string(JSON servers LENGTH "${report}" servers)
+string(JSON skipped LENGTH "${report}" skipped)
+math(EXPR accounted "${servers} + ${skipped}")
+if(NOT accounted EQUAL 3 OR servers LESS 2)
+    message(FATAL_ERROR "expected three servers measured or skipped, found ${servers} and "
+                        "${skipped}\n${report}")
+endif()
+set(names zolv-target-sim "libmodbus test server" pymodbus)
+set(calls 300 300 100)
+math(EXPR last "${servers} - 1")
+foreach(i RANGE ${last})
+    list(GET names ${i} name)
+    list(GET calls ${i} count)
+    expect_value("${name}" servers ${i} server)
+    expect_value(${count} servers ${i} calls)
+    set(operations read_element read_range write_element)
+    foreach(j 0 1 2)
+        list(GET operations ${j} operation)
+        expect_value(${operation} servers ${i} operations ${j} operation)
+        foreach(client ours raw)
+            expect_value(${count} servers ${i} operations ${j} ${client} calls)
+            expect_at_least(0.1 servers ${i} operations ${j} ${client} median_us)
+            string(JSON median GET "${report}" servers ${i} operations ${j} ${client} median_us)
+            expect_at_least(${median} servers ${i} operations ${j} ${client} p99_us)
+            string(JSON p99 GET "${report}" servers ${i} operations ${j} ${client} p99_us)
+            expect_at_least(${p99} servers ${i} operations ${j} ${client} max_us)
+            expect_type(NUMBER servers ${i} operations ${j} ${client} mean_us)
+        endforeach()
+        expect_at_least(0.0001 servers ${i} operations ${j} median_ratio)
+        expect_at_least(0.0001 servers ${i} operations ${j} p99_ratio)
+    endforeach()
+    expect_value(${count} servers ${i} raw_read_element_with_flush calls)
+endforeach()
+message(STATUS "well-formed report: ${report}")

@@ -1,0 +1,313 @@
+#include "target_simulator/Faults.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <utility>
+
+namespace zal::sim {
+namespace {
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+struct KindName {
+    const char* name;
+    FaultKind kind;
+    bool takesValue;
+};
+
+constexpr std::array<KindName, 12> kKinds{{
+    {"delay", FaultKind::Delay, true},
+    {"drop", FaultKind::Drop, false},
+    {"close", FaultKind::Close, false},
+    {"reset", FaultKind::Reset, false},
+    {"exception", FaultKind::Exception, true},
+    {"garbage", FaultKind::Garbage, true},
+    {"duplicate", FaultKind::Duplicate, false},
+    {"truncate", FaultKind::Truncate, true},
+    {"truncate-close", FaultKind::TruncateClose, true},
+    {"trickle", FaultKind::Trickle, true},
+    {"hang", FaultKind::Hang, false},
+    {"refuse", FaultKind::Refuse, false},
+}};
+
+constexpr std::array<std::pair<const char*, GarbageKind>, 6> kGarbage{{
+    {"tid", GarbageKind::Tid},
+    {"protocol", GarbageKind::Protocol},
+    {"unit", GarbageKind::Unit},
+    {"function", GarbageKind::Function},
+    {"count", GarbageKind::Count},
+    {"random", GarbageKind::Random},
+}};
+
+// Splits "name=value" at the first '='.
+std::pair<std::string_view, std::optional<std::string_view>> SplitAssignment(
+    std::string_view part) {
+    const auto eq = part.find('=');
+    if (eq == std::string_view::npos) {
+        return {part, std::nullopt};
+    }
+    return {part.substr(0, eq), part.substr(eq + 1)};
+}
+
+bool ValidException(std::uint64_t code) {
+    return (code >= 1 && code <= 8) || code == 10 || code == 11;
+}
+
+std::optional<double> ParseProbability(std::string_view text) {
+    // Digits with at most one decimal point, 0 to 1.
+    if (text.empty() || text.size() > 20) {
+        return std::nullopt;
+    }
+    double value = 0;
+    double scale = 0;  // 0 until the decimal point
+    for (char c : text) {
+        if (c == '.' && scale == 0) {
+            scale = 1;
+        } else if (c >= '0' && c <= '9') {
+            if (scale == 0) {
+                value = value * 10 + (c - '0');
+            } else {
+                scale /= 10;
+                value += (c - '0') * scale;
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (text == "." || value > 1.0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t max) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc{} || end != text.data() + text.size() || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<access::RegisterArea> ParseArea(std::string_view text) {
+    const std::string area = Lower(text);
+    if (area == "co") {
+        return access::RegisterArea::Coils;
+    }
+    if (area == "di") {
+        return access::RegisterArea::DiscreteInputs;
+    }
+    if (area == "hr") {
+        return access::RegisterArea::HoldingRegisters;
+    }
+    if (area == "ir") {
+        return access::RegisterArea::InputRegisters;
+    }
+    return std::nullopt;
+}
+
+std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error) {
+    FaultSpec spec;
+    spec.text = std::string(text);
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        const auto comma = text.find(',', start);
+        parts.push_back(
+            text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+
+    const auto [kindText, valueText] = SplitAssignment(parts[0]);
+    const std::string kindName = Lower(kindText);
+    const KindName* kind = nullptr;
+    for (const KindName& k : kKinds) {
+        if (kindName == k.name) {
+            kind = &k;
+        }
+    }
+    if (kind == nullptr) {
+        error = "unknown fault '" + std::string(kindText) +
+                "'; faults: delay=MS, drop, close, reset, exception=N, "
+                "garbage=tid|protocol|unit|function|count|random, duplicate, truncate=K, "
+                "truncate-close=K, trickle=MS, hang, refuse";
+        return std::nullopt;
+    }
+    spec.kind = kind->kind;
+    if (kind->takesValue && !valueText) {
+        error =
+            std::string("the fault '") + kind->name + "' needs a value (" + kind->name +
+            (spec.kind == FaultKind::Garbage ? "=tid|protocol|unit|function|count|random)" : "=N)");
+        return std::nullopt;
+    }
+    if (!kind->takesValue && valueText) {
+        error = std::string("the fault '") + kind->name + "' takes no value";
+        return std::nullopt;
+    }
+    if (valueText) {
+        if (spec.kind == FaultKind::Garbage) {
+            const std::string what = Lower(*valueText);
+            bool found = false;
+            for (const auto& [name, garbage] : kGarbage) {
+                if (what == name) {
+                    spec.garbage = garbage;
+                    found = true;
+                }
+            }
+            if (!found) {
+                error = "garbage=" + std::string(*valueText) +
+                        ": say what is wrong: tid, protocol, unit, function, count or random";
+                return std::nullopt;
+            }
+        } else {
+            // Milliseconds up to ten minutes; byte counts up to a whole frame.
+            const bool bytes =
+                spec.kind == FaultKind::Truncate || spec.kind == FaultKind::TruncateClose;
+            const std::uint64_t max = bytes ? 259 : 600000;
+            const auto number = ParseNumber(*valueText, max);
+            if (!number || (spec.kind == FaultKind::Exception && !ValidException(*number)) ||
+                (spec.kind == FaultKind::Trickle && *number == 0)) {
+                const char* range = spec.kind == FaultKind::Exception ? "1-8, 10 or 11"
+                                    : bytes                           ? "0-259 bytes"
+                                    : spec.kind == FaultKind::Trickle ? "1-600000 ms"
+                                                                      : "0-600000 ms";
+                error = std::string(kind->name) + "=" + std::string(*valueText) +
+                        ": the value must be " + range;
+                return std::nullopt;
+            }
+            spec.value = static_cast<std::uint32_t>(*number);
+        }
+    }
+
+    bool fromGiven = false;
+    bool toGiven = false;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const auto [nameText, modifierValue] = SplitAssignment(parts[i]);
+        const std::string name = Lower(nameText);
+        if (spec.Global()) {
+            error = std::string("the fault '") + kind->name +
+                    "' acts on the whole simulator at once and takes no modifiers";
+            return std::nullopt;
+        }
+        if (!modifierValue) {
+            error = "modifier '" + std::string(nameText) + "' needs a value (" +
+                    std::string(nameText) + "=...)";
+            return std::nullopt;
+        }
+        const std::string_view v = *modifierValue;
+        bool ok = true;
+        if (name == "count") {
+            const auto n = ParseNumber(v, 0xFFFFFFFFu);
+            ok = n && *n >= 1;
+            spec.count = ok ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n)) : 0;
+        } else if (name == "every") {
+            const auto n = ParseNumber(v, 0xFFFFFFFFu);
+            ok = n && *n >= 1;
+            spec.every = ok ? static_cast<std::uint32_t>(*n) : 1;
+        } else if (name == "after") {
+            const auto n = ParseNumber(v, 0xFFFFFFFFu);
+            ok = n.has_value();
+            spec.after = ok ? static_cast<std::uint32_t>(*n) : 0;
+        } else if (name == "probability") {
+            const auto p = ParseProbability(v);
+            ok = p.has_value();
+            spec.probability = p.value_or(1.0);
+        } else if (name == "area") {
+            spec.area = ParseArea(v);
+            ok = spec.area.has_value();
+        } else if (name == "from" || name == "to") {
+            const auto n = ParseNumber(v, 65535);
+            ok = n.has_value();
+            (name == "from" ? spec.from : spec.to) = static_cast<std::uint16_t>(n.value_or(0));
+            (name == "from" ? fromGiven : toGiven) = true;
+        } else {
+            error = "unknown modifier '" + std::string(nameText) +
+                    "'; modifiers: count=N, every=N, after=N, probability=P, area=HR|IR|CO|DI, "
+                    "from=ADDRESS, to=ADDRESS";
+            return std::nullopt;
+        }
+        if (!ok) {
+            const char* expected = name == "count" || name == "every" ? "a whole number from 1"
+                                   : name == "after"                  ? "a whole number from 0"
+                                   : name == "probability"            ? "a number from 0 to 1"
+                                   : name == "area"                   ? "HR, IR, CO or DI"
+                                                    : "an address from 0 to 65535";
+            error = std::string(nameText) + "=" + std::string(v) + ": expected " + expected;
+            return std::nullopt;
+        }
+    }
+    if ((fromGiven || toGiven) && spec.from > spec.to) {
+        error = "from=" + std::to_string(spec.from) + " lies above to=" + std::to_string(spec.to);
+        return std::nullopt;
+    }
+    return spec;
+}
+
+void FaultEngine::Add(const FaultSpec& fault) {
+    if (fault.kind == FaultKind::Hang) {
+        hang_ = true;
+    } else if (fault.kind == FaultKind::Refuse) {
+        refuse_ = true;
+    } else {
+        faults_.push_back(Armed{fault});
+    }
+}
+
+void FaultEngine::Clear() {
+    faults_.clear();
+    hang_ = false;
+    refuse_ = false;
+}
+
+std::optional<FaultSpec> FaultEngine::Next(const std::optional<RequestTarget>& target) {
+    std::optional<FaultSpec> chosen;
+    for (auto it = faults_.begin(); it != faults_.end();) {
+        const FaultSpec& spec = it->spec;
+        const bool ranged = spec.from != 0 || spec.to != 65535;
+        bool matches = true;
+        if (spec.area || ranged) {
+            matches = target.has_value() && (!spec.area || *spec.area == target->area) &&
+                      target->first <= spec.to && target->last >= spec.from;
+        }
+        if (!matches) {
+            ++it;
+            continue;
+        }
+        ++it->seen;
+        bool hit = !chosen && it->seen > spec.after && (it->seen - spec.after) % spec.every == 0;
+        if (hit && spec.probability < 1.0) {
+            hit = std::uniform_real_distribution<double>(0.0, 1.0)(random_) < spec.probability;
+        }
+        if (hit) {
+            chosen = spec;
+            ++it->hits;
+            if (spec.count && it->hits >= *spec.count) {
+                it = faults_.erase(it);
+                continue;
+            }
+        }
+        ++it;
+    }
+    return chosen;
+}
+
+}  // namespace zal::sim

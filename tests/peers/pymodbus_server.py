@@ -1,0 +1,108 @@
+"""pymodbus 3.0 (Debian python3-pymodbus) as a generic Modbus TCP device: the test project's
+variables at HR 100..123, encoded by pymodbus's own BinaryPayloadBuilder with big-endian bytes and
+the word order given (ABCD: high word first, CDAB: low word first), in a slave context with
+zero_mode=True so that PDU address 100 is register 100. No identity block.
+
+  pymodbus_server.py [--order ABCD|CDAB] [--port 0] [--exit-after SECONDS]
+
+Prints "ready 127.0.0.1 PORT" once it listens. Reads lines on stdin: "decode" answers
+"ok NAME=VALUE ..." with the registers decoded by pymodbus's BinaryPayloadDecoder; it ends at the
+end of stdin and after --exit-after seconds.
+"""
+import argparse
+import asyncio
+import logging
+import sys
+import threading
+
+try:
+    from pymodbus.constants import Endian
+    from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
+                                    ModbusSlaveContext)
+    from pymodbus.payload import BinaryPayloadBuilder, BinaryPayloadDecoder
+    from pymodbus.server.async_io import ModbusTcpServer
+except ImportError:
+    print("SKIP: pymodbus is not installed (Debian: python3-pymodbus)", file=sys.stderr)
+    sys.exit(77)
+
+START = 100
+# The device's values, distinct from the test project's initial ones so that a read of the
+# built-in target's values would show.
+VALUES = {
+    "Seconds": 17, "Pieces": [10, 20, 30, 40, 50, 60, 70, -80],
+    "Position": [123456.0, -0.5], "Offset": [-1, -2, 300, 400], "OS.par01": -123456,
+}
+
+
+def encode(word_order):
+    b = BinaryPayloadBuilder(byteorder=Endian.Big, wordorder=word_order)
+    b.add_32bit_int(VALUES["Seconds"])
+    for v in VALUES["Pieces"]:
+        b.add_16bit_int(v)
+    for v in VALUES["Position"]:
+        b.add_64bit_float(v)
+    for v in VALUES["Offset"]:
+        b.add_16bit_int(v)
+    b.add_32bit_int(VALUES["OS.par01"])
+    return b.to_registers()
+
+
+def decode(registers, word_order):
+    d = BinaryPayloadDecoder.fromRegisters(registers, byteorder=Endian.Big, wordorder=word_order)
+    seconds = d.decode_32bit_int()
+    pieces = [d.decode_16bit_int() for _ in range(8)]
+    position = [d.decode_64bit_float() for _ in range(2)]
+    offset = [d.decode_16bit_int() for _ in range(4)]
+    par01 = d.decode_32bit_int()
+    text = lambda values: ",".join(f"{v:g}" if isinstance(v, float) else str(v) for v in values)
+    return (f"Seconds={seconds} Pieces={text(pieces)} Position={text(position)} "
+            f"Offset={text(offset)} OS.par01={par01}")
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--order", choices=["ABCD", "CDAB"], default="ABCD")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--exit-after", type=float, default=300)
+    args = parser.parse_args()
+    logging.disable(logging.CRITICAL)
+    word_order = Endian.Big if args.order == "ABCD" else Endian.Little
+
+    registers = [0] * START + encode(word_order) + [0] * 16
+    block = ModbusSequentialDataBlock(0, registers)
+    device = ModbusSlaveContext(hr=block, zero_mode=True)
+    server = ModbusTcpServer(ModbusServerContext(slaves=device, single=True),
+                             address=("127.0.0.1", args.port), allow_reuse_address=True)
+    serving = asyncio.create_task(server.serve_forever())
+    await server.serving
+    port = server.server.sockets[0].getsockname()[1]
+    print(f"ready 127.0.0.1 {port}", flush=True)
+
+    # Standard input in a thread of its own that does not hold up the end of the process.
+    loop = asyncio.get_running_loop()
+    lines = asyncio.Queue()
+
+    def read_stdin():
+        for line in sys.stdin:
+            loop.call_soon_threadsafe(lines.put_nowait, line)
+        loop.call_soon_threadsafe(lines.put_nowait, None)
+
+    threading.Thread(target=read_stdin, daemon=True).start()
+
+    async def control():
+        while (line := await lines.get()) is not None:
+            if line.strip() == "decode":
+                values = device.getValues(3, START, 24)
+                print("ok " + decode(values, word_order), flush=True)
+            else:
+                print(f"error unknown command {line.strip()!r}", flush=True)
+
+    try:
+        await asyncio.wait_for(control(), timeout=args.exit_after)
+    except asyncio.TimeoutError:
+        pass
+    serving.cancel()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

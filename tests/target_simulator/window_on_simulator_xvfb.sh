@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# End-to-end run of the sample window on the target simulator under a virtual X server: starts
+# the simulator on a free port and a resource file naming it, types the simulator's identifier
+# into ResourceIDValue and clicks Open; checks that project and target checksums agree, that the
+# values poll, and that Reset All reads back in both array range modes; kills the simulator and
+# checks that the fields show the same failure text ("???") while the window keeps polling;
+# restarts it on the same port and checks that the values return without touching the window;
+# clicks Close, closes the window as a close box does and expects exit status 0.
+#
+# Usage: window_on_simulator_xvfb.sh <sample> <send-wm-request> <zolv-target-sim>
+# Exits 77 (skipped) when Xvfb, xdotool, xprop or ImageMagick is missing.
+set -uo pipefail
+
+sample=$1
+send_wm_request=$2
+simulator=$3
+title="Zolv Access Library Sample"
+device="{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}"
+
+for tool in Xvfb xdotool import compare convert; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed"
+        exit 77
+    fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+sim_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$sim_pid" ] && kill -KILL "$sim_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -f "$work/app.log" ] && sed 's/^/  sample: /' "$work/app.log"
+    [ -f "$work/sim.log" ] && sed 's/^/  simulator: /' "$work/sim.log"
+    exit 1
+}
+
+# Waits up to $1 tenths of a second for the command after it to succeed.
+wait_for() {
+    local tenths=$1
+    shift
+    for ((i = 0; i < tenths; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The simulator on port $1 (0: a free one), ended by its pid; its port is in $work/port.
+start_simulator() {
+    : >"$work/sim.out"
+    "$simulator" --port "$1" --control none --exit-after 300 --quiet \
+        >"$work/sim.out" 2>>"$work/sim.log" &
+    sim_pid=$!
+    wait_for 50 grep -q '^ready ' "$work/sim.out" || fail "the simulator did not say ready"
+    cut -d' ' -f3 "$work/sim.out" >"$work/port"
+}
+start_simulator 0
+port=$(cat "$work/port")
+echo "simulator $sim_pid on 127.0.0.1:$port"
+
+cat >"$work/resources.toml" <<TOML
+[[resource]]
+id          = "$device"
+description = "The target simulator of this test"
+target      = "modbus-tcp"
+host        = "127.0.0.1"
+port        = $port
+identity    = "IR 0"
+timeout_ms  = 50
+TOML
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" \
+    >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+wait_for 100 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
+DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+export DISPLAY
+
+env -u QT_QPA_PLATFORM LC_ALL=C XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" \
+    ZOLV_ACCESS_RESOURCES="$work/resources.toml" "$sample" >"$work/app.log" 2>&1 &
+app_pid=$!
+
+window=$(timeout 15 xdotool search --sync --name "^${title}\$" 2>/dev/null | head -n 1)
+[ -n "$window" ] || fail "no window named \"$title\" appeared"
+eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
+
+# Screenshots of the window, and whether a region of two of them differs.
+shot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/$1.png"; }
+region() {  # shot, region (WxH+X+Y in the window), out
+    convert "$work/$1.png" -crop "$2" +repage "$work/$3.png"
+}
+differs() {  # region a, shot a, region b, shot b
+    region "$2" "$1" a
+    region "$4" "$3" b
+    [ "$(compare -metric AE "$work/a.png" "$work/b.png" null: 2>&1)" != 0 ]
+}
+# Value labels are right-aligned at the same edge: equal texts give equal pixels.
+value_at() { echo "60x15+98+$1"; }  # the value label whose top is at $1 pixels
+seconds=$(value_at 282)
+piece() { value_at $((306 + 16 * $1)); }
+project_sum() { echo "70x15+290+$((128 + 16 * $1))"; }
+target_sum() { echo "70x15+290+$((200 + 16 * $1))"; }
+mean_time=120x15+240+473
+mode=40x15+320+456
+
+# A click at a point of the client area.
+click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
+
+# Type the simulator's identifier into ResourceIDValue, then Open.
+click 228 23
+xdotool key --window "$window" ctrl+a
+xdotool type --window "$window" --delay 5 "$device"
+shot closed
+click 55 90  # OpenButton
+
+checksums_agree() {
+    shot open || return 1
+    differs "$(project_sum 0)" open "$(project_sum 0)" closed || return 1
+    for i in 0 1 2 3; do
+        differs "$(project_sum $i)" open "$(target_sum $i)" open && return 1
+    done
+    return 0
+}
+wait_for 100 checksums_agree || fail "project and target checksums do not agree after Open"
+
+# The values poll: Seconds changes, the eight pieces show their distinct values.
+cp "$work/open.png" "$work/first.png"
+seconds_change() { shot later && differs "$seconds" first "$seconds" later; }
+wait_for 50 seconds_change || fail "Seconds did not change while polling"
+pieces_distinct() {  # shot
+    for i in 1 2 3 4 5 6 7; do
+        differs "$(piece 0)" "$1" "$(piece $i)" "$1" || return 1
+    done
+}
+pieces_distinct later || fail "the pieces do not show eight values"
+
+# Reset All in this mode and, once the mode has changed, in the other one.
+reset_all() {
+    shot before_reset
+    click 320 89  # ResetAllButton
+    reset_shown() {
+        shot reset && differs "$(piece 0)" before_reset "$(piece 0)" reset && pieces_distinct reset
+    }
+    wait_for 50 reset_shown || fail "the known values did not appear after Reset All ($1)"
+}
+reset_all "first mode"
+cp "$work/reset.png" "$work/mode1.png"
+mode_changed() { shot moded && differs "$mode" mode1 "$mode" moded; }
+wait_for 230 mode_changed || fail "the array range mode did not change while polling"
+# Pieces read back the same values in the other mode.
+for i in 0 1 2 3 4 5 6 7; do
+    differs "$(piece $i)" mode1 "$(piece $i)" moded && fail "piece $i changed with the mode"
+done
+click 320 89
+sleep 0.5
+
+# Kill the simulator: every field shows the same failure text, and the window keeps polling.
+shot before_kill
+kill -KILL "$sim_pid"
+wait "$sim_pid" 2>/dev/null
+sim_pid=""
+all_failed() {
+    shot killed || return 1
+    differs "$(piece 0)" before_kill "$(piece 0)" killed || return 1
+    for i in 1 2 3 4 5 6 7; do
+        differs "$(piece 0)" killed "$(piece $i)" killed && return 1
+    done
+    differs "$(piece 0)" killed "$seconds" killed && return 1
+    return 0
+}
+wait_for 20 all_failed || fail "the fields did not all show the failure text after the kill"
+# Still open (the checksums stay) and still polling (the mean access time keeps changing).
+differs "$(target_sum 0)" before_kill "$(target_sum 0)" killed && fail "the checksums changed"
+cp "$work/killed.png" "$work/down1.png"
+still_polling() { shot down2 && differs "$mean_time" down1 "$mean_time" down2; }
+wait_for 50 still_polling || fail "the window stopped polling while the simulator was down"
+
+# Restart it on the same port: the values return without touching the window.
+start_simulator "$port"
+values_back() { shot back && pieces_distinct back && differs "$seconds" back "$(piece 0)" back; }
+wait_for 50 values_back || fail "the values did not return after the simulator restarted"
+
+click 143 90  # CloseButton
+# The closed display: the checksums, Seconds and the pieces as before Open (the focus has moved).
+closed_again() {
+    shot reclosed || return 1
+    for r in 70x136+290+128 60x127+98+306 "$seconds"; do
+        differs "$r" closed "$r" reclosed && return 1
+    done
+    return 0
+}
+wait_for 50 closed_again || fail "the closed display did not return after Close"
+
+"$send_wm_request" close "$window" || fail "could not send the close request"
+app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }
+wait_for 100 app_ended || fail "the sample did not end after close"
+wait "$app_pid"
+status=$?
+app_pid=""
+[ "$status" = 0 ] || fail "the sample ended with status $status"
+echo "PASS"
