@@ -1,10 +1,13 @@
 #include "target_simulator/ControlLine.h"
 
-#include <cctype>
 #include <vector>
+
+#include "access_library/AsciiText.h"
 
 namespace zal::sim {
 namespace {
+
+using access::text::EqualsIgnoringAsciiCase;
 
 std::vector<std::string_view> Words(std::string_view line) {
     std::vector<std::string_view> words;
@@ -22,18 +25,6 @@ std::vector<std::string_view> Words(std::string_view line) {
         }
     }
     return words;
-}
-
-bool Is(std::string_view word, std::string_view keyword) {
-    if (word.size() != keyword.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(word[i])) != keyword[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -79,7 +70,7 @@ std::optional<ControlCommand> ParseControlLine(std::string_view line, std::strin
     };
     const Verb* found = nullptr;
     for (const Verb& v : kVerbs) {
-        if (Is(verb, v.name)) {
+        if (EqualsIgnoringAsciiCase(verb, v.name)) {
             found = &v;
         }
     }
@@ -129,7 +120,7 @@ std::optional<ControlCommand> ParseControlLine(std::string_view line, std::strin
             bool known = false;
             for (ChecksumKind kind : {ChecksumKind::Code, ChecksumKind::Configuration,
                                       ChecksumKind::Sources, ChecksumKind::Symbols}) {
-                if (Is(words[1], ChecksumKindName(kind))) {
+                if (EqualsIgnoringAsciiCase(words[1], ChecksumKindName(kind))) {
                     command.checksum = kind;
                     known = true;
                 }
