@@ -128,7 +128,7 @@ TEST_P(Networked, PollCountsTheFailuresWhileTheDeviceIsGoneThenSucceedsAgain) {
 TEST(NetworkedDevice, WithoutIdentityBlockTakesTheSymbolsLocations) {
     test_support::ServerProcess server{ZAL_MODBUS_TEST_SERVER, {"--no-identity"}};
     ASSERT_TRUE(server.Start());
-    TempFolder folder;
+    TempDir folder;
     const std::string symbols =
         folder.Write("device.sym",
                      "SYMBOLS 1\nPROJECT DEVICE\nCHECKSUM CODE 0x1\nCHECKSUM CONFIGURATION 0x2\n"

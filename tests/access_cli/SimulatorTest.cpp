@@ -58,7 +58,7 @@ TEST(Simulator, PollOfAHungDeviceFailsWithinTheBudgetThenSucceedsAgain) {
 }
 
 TEST(Simulator, TextValueShowsControlsAsQuestionMarksInPlainOutputOnly) {
-    TempFolder folder;
+    TempDir folder;
     const std::string symbols = folder.Write(
         "text.sym",
         "SYMBOLS 1\nPROJECT TEXTS\nCHECKSUM CODE 0x1\nCHECKSUM CONFIGURATION 0x2\n"

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -371,9 +370,8 @@ TEST(ResourceFileTest, TheShippedFileDefinesTheTargetSimulator) {
 
 // Every TOML example of the format's description reads without a problem.
 TEST(ResourceFileTest, TheExamplesOfTheFormatDescriptionRead) {
-    std::ifstream in(ZAL_RESOURCES_FORMAT_DOC);
-    ASSERT_TRUE(in) << ZAL_RESOURCES_FORMAT_DOC;
-    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string doc = test_support::ReadWholeFile(ZAL_RESOURCES_FORMAT_DOC);
+    ASSERT_FALSE(doc.empty()) << ZAL_RESOURCES_FORMAT_DOC;
     int examples = 0;
     for (std::size_t start = doc.find("```toml\n"); start != std::string::npos;
          start = doc.find("```toml\n", start + 1)) {

@@ -2,12 +2,11 @@
 #include "test_support/CaseName.h"
 
 #include "test_support/MessageCheck.h"
+#include "test_support/TestFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -441,9 +440,8 @@ TEST(SymbolsParserTest, ArbitraryInputGivesAProjectOrAnErrorThatNamesTheFile) {
 
 // The complete example of the format's documentation is a valid symbols file.
 TEST(SymbolsParserTest, TheDocumentedExampleIsAValidFile) {
-    std::ifstream in(ZAL_SYMBOLS_FORMAT_DOC);
-    ASSERT_TRUE(in) << ZAL_SYMBOLS_FORMAT_DOC;
-    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string doc = test_support::ReadWholeFile(ZAL_SYMBOLS_FORMAT_DOC);
+    ASSERT_FALSE(doc.empty()) << ZAL_SYMBOLS_FORMAT_DOC;
     const std::size_t start = doc.find("```\nSYMBOLS 1");
     ASSERT_NE(start, std::string::npos);
     const std::size_t end = doc.find("```", start + 3);

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "LibraryFixture.h"
@@ -23,13 +21,6 @@ namespace {
 using test_support::SimulatorProcess;
 
 constexpr const wchar_t* kDevice = L"{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}";
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class PymodbusServerTest : public LibraryFixture,
                            public ::testing::WithParamInterface<const char*> {
@@ -48,7 +39,7 @@ protected:
         ASSERT_TRUE(peer->Start()) << peer->Error();
 
         // The test project's symbols file; for CDAB with the file-wide ORDER statement.
-        std::string symbols = ReadFile(ZAL_TEST_SYMBOLS_FILE);
+        std::string symbols = ReadWholeFile(ZAL_TEST_SYMBOLS_FILE);
         if (order != "ABCD") {
             symbols.insert(symbols.find("\nVAR ") + 1, "ORDER " + order + "\n");
         }

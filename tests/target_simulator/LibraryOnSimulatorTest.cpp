@@ -13,8 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,13 +48,6 @@ std::string Symbols(const std::string& project, const std::string& declarations)
            "\nCHECKSUM CODE 0x11111111\nCHECKSUM CONFIGURATION 0x22222222\n"
            "CHECKSUM SOURCES 0x33333333\nCHECKSUM SYMBOLS 0x44444444\n" +
            declarations;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The fixture of the library's own tests gives the test project's elements and values; its
@@ -474,7 +465,7 @@ TEST_F(LibraryOnSimulatorTest, AGenericDeviceWithoutIdentityBlock) {
     ASSERT_NO_FATAL_FAILURE(Start({"--no-identity"}, "none"));
     // The test project's symbols, and one variable the device has no address for.
     const auto symbols =
-        dir.Write("generic.sym", ReadFile(ZAL_TEST_SYMBOLS_FILE) + "VAR Extra : INT\n");
+        dir.Write("generic.sym", ReadWholeFile(ZAL_TEST_SYMBOLS_FILE) + "VAR Extra : INT\n");
     ASSERT_NO_FATAL_FAILURE(Open(Wide(symbols)));
     EXPECT_EQ(lib->TargetChecksumCode(), 0);
     EXPECT_EQ(lib->TargetChecksumSymbols(), 0);
