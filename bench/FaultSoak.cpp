@@ -32,6 +32,7 @@
 
 #include "access_library/Errors.h"
 #include "access_library/Factory.h"
+#include "test_support/DeviceLibrary.h"
 #include "test_support/SimulatorProcess.h"
 
 namespace {
@@ -331,11 +332,7 @@ int main(int argc, char* argv[]) {
     entry.timeoutMs = kTimeoutMs;
     entry.backoffMs = kBackoffMs;
     entry.backoffMaxMs = kBackoffMaxMs;
-    zal::access::LibraryOptions libraryOptions;
-    libraryOptions.resourceFiles.emplace();  // no resource file, only this device
-    libraryOptions.resources.push_back(entry);
-    const std::unique_ptr<zal::AccessLibrary> lib =
-        zal::access::CreateAccessLibrary(std::move(libraryOptions));
+    const std::unique_ptr<zal::AccessLibrary> lib = zal::test_support::DeviceLibrary(entry);
     if (!lib || lib->LoadSymbols(L"" ZAL_TEST_SYMBOLS_FILE) != 0 ||
         lib->OpenResource(kDevice) != 0) {
         std::fprintf(stderr, "fault_soak: the library could not open the simulator: %ls\n",

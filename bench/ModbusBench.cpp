@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "access_library/Factory.h"
+#include "test_support/DeviceLibrary.h"
 #include "test_support/ServerProcess.h"
 #include "test_support/SimulatorProcess.h"
 
@@ -154,11 +155,7 @@ std::optional<ServerResult> MeasureServer(const std::string& name, std::uint16_t
     entry.port = port;
     entry.identityAt = identityAt;
     entry.project = "test project";
-    zal::access::LibraryOptions options;
-    options.resourceFiles.emplace();  // no resource file, only this device
-    options.resources.push_back(entry);
-    const std::unique_ptr<zal::AccessLibrary> lib =
-        zal::access::CreateAccessLibrary(std::move(options));
+    const std::unique_ptr<zal::AccessLibrary> lib = zal::test_support::DeviceLibrary(entry);
     if (!lib || lib->LoadSymbols(L"" ZAL_TEST_SYMBOLS_FILE) != 0 ||
         lib->OpenResource(kDevice) != 0) {
         std::fprintf(stderr, "modbus_bench: %s: the library could not open it: %ls\n", name.c_str(),

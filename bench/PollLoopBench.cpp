@@ -55,6 +55,7 @@
 #include "sample_logic/SampleWindow.h"
 #include "sample_logic/TickSource.h"
 #if ZAL_HAVE_SIMULATOR
+#include "test_support/DeviceLibrary.h"
 #include "test_support/SimulatorProcess.h"
 #endif
 
@@ -609,12 +610,7 @@ int main(int argc, char* argv[]) {
         entry.host = "127.0.0.1";
         entry.port = simulator->Port();
         entry.identityAt = 0;
-        target.factory = [entry] {
-            zal::access::LibraryOptions libraryOptions;
-            libraryOptions.resourceFiles.emplace();  // no resource file, only the simulator
-            libraryOptions.resources.push_back(entry);
-            return zal::access::CreateAccessLibrary(std::move(libraryOptions));
-        };
+        target.factory = [entry] { return zal::test_support::DeviceLibrary(entry); };
         target.resourceId = kSimulatorResource;
         target.pid = simulator->Pid();
     }

@@ -18,6 +18,7 @@
 
 #include "LibraryFixture.h"
 #include "access_library/Factory.h"
+#include "test_support/DeviceLibrary.h"
 #include "test_support/ServerProcess.h"
 
 namespace zal::access::testing {
@@ -58,10 +59,8 @@ protected:
     void UseDevice() {
         LibraryOptions options;
         options.clock = clock.AsClock();
-        options.resourceFiles.emplace();
         entry.id = kDevice;
-        options.resources.push_back(entry);
-        lib = CreateAccessLibrary(std::move(options));
+        lib = test_support::DeviceLibrary(entry, std::move(options));
         ASSERT_NE(lib, nullptr);
     }
 

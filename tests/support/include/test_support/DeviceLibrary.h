@@ -27,4 +27,13 @@ inline std::unique_ptr<AccessLibrary> DeviceLibrary(const std::filesystem::path&
     return access::CreateAccessLibrary(std::move(options));
 }
 
+// A library instance that knows the device `entry` alone, as a caller that names a device itself
+// makes it: no resource file is read. `options` give the rest (the clock, say).
+inline std::unique_ptr<AccessLibrary> DeviceLibrary(access::ResourceEntry entry,
+                                                    access::LibraryOptions options = {}) {
+    options.resourceFiles.emplace();
+    options.resources.push_back(std::move(entry));
+    return access::CreateAccessLibrary(std::move(options));
+}
+
 }  // namespace zal::test_support
