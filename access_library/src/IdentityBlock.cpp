@@ -38,6 +38,12 @@ constexpr std::size_t kEntryName = 16;
 constexpr std::size_t kMaxEntryNameBytes = 2 * kMaxNameLength + 1;
 constexpr std::size_t kMinEntryRegisters = kEntryName + 1;
 
+// Why a project name of `bytes` bytes has no place in an identity block, writing or reading one.
+std::string ProjectNameLengthProblem(std::size_t bytes) {
+    return "the project name is " + std::to_string(bytes) +
+           " bytes long; the identity block holds 1 to " + std::to_string(kMaxProjectNameBytes);
+}
+
 constexpr std::int64_t kAddressSpace = 65536;
 
 // Area codes are mbpoll's -t numbers; 2 is unused.
@@ -264,8 +270,7 @@ std::optional<std::vector<std::uint16_t>> EncodeIdentityBlock(const Project& pro
                                                               std::uint16_t at,
                                                               std::string& reason) {
     if (project.name.empty() || project.name.size() > kMaxProjectNameBytes) {
-        reason = "the project name is " + std::to_string(project.name.size()) +
-                 " bytes long; the identity block holds 1 to 128";
+        reason = ProjectNameLengthProblem(project.name.size());
         return std::nullopt;
     }
     std::int64_t total = kIdentityHeaderRegisters;
@@ -359,8 +364,7 @@ std::optional<IdentityHeader> DecodeIdentityHeader(std::span<const std::uint16_t
     }
     const std::size_t nameBytes = registers[kNameLength];
     if (nameBytes == 0 || nameBytes > kMaxProjectNameBytes) {
-        reason = "the project name is " + std::to_string(nameBytes) +
-                 " bytes long; the identity block holds 1 to 128";
+        reason = ProjectNameLengthProblem(nameBytes);
         return std::nullopt;
     }
     if (registers[kReserved] != 0) {

@@ -64,10 +64,8 @@ std::wstring CodePoint(wchar_t c) {
 // in the byte-swapped orders), padded with NUL.
 Error EncodeString(const std::wstring& text, const TypeDecl& type, WordOrder order,
                    std::span<std::uint16_t> out, std::wstring& reason) {
-    if (text.size() > type.stringLength) {
-        reason = L"the text is " + std::to_wstring(text.size()) + L" characters long; " +
-                 L"this STRING holds at most " + std::to_wstring(type.stringLength);
-        return Error::BadValue;
+    if (const Error error = CheckStringLength(text, type, reason); error != Error::Success) {
+        return error;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
         const wchar_t c = text[i];

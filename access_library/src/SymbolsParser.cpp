@@ -21,6 +21,8 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // The shortest declaration, "VAR a:INT", and its line end.
 constexpr std::size_t kShortestDeclaration = 10;
+// What an ORDER keyword wants after it, in an AT clause and as the file's statement.
+constexpr const char* kOrderExpected = "an order after ORDER (ABCD, CDAB, BADC or DCBA)";
 
 using text::EqualsIgnoringAsciiCase;
 using text::IsAsciiDigit;
@@ -496,7 +498,7 @@ private:
             const bool orderGiven = PeekKeyword("ORDER");
             if (orderGiven) {
                 ++next_;
-                at.order = OrderWord(ExpectWord("an order after ORDER (ABCD, CDAB, BADC or DCBA)"));
+                at.order = OrderWord(ExpectWord(kOrderExpected));
             }
             decl.location = at;
             if (auto misplaced = modbus::CheckPlacement(decl, orderGiven)) {
@@ -518,7 +520,7 @@ private:
         if (orderLine_ != 0) {
             throw Fault{"ORDER given twice (first on line " + std::to_string(orderLine_) + ")"};
         }
-        fileOrder_ = OrderWord(ExpectWord("an order after ORDER (ABCD, CDAB, BADC or DCBA)"));
+        fileOrder_ = OrderWord(ExpectWord(kOrderExpected));
         ExpectEnd();
         orderLine_ = line;
     }

@@ -263,10 +263,8 @@ bool IsSpace(wchar_t c) {
 }
 
 Error StoreString(const Text& text, const TypeDecl& type, Value& value, std::wstring& reason) {
-    if (text.size() > type.stringLength) {
-        reason = L"the text is " + std::to_wstring(text.size()) + L" characters long; " +
-                 L"this STRING holds at most " + std::to_wstring(type.stringLength);
-        return Error::BadValue;
+    if (const Error error = CheckStringLength(text, type, reason); error != Error::Success) {
+        return error;
     }
     if (auto* held = std::get_if<std::wstring>(&value)) {
         *held = text;
@@ -335,6 +333,15 @@ void FormatValue(const Value& value, Text& text) {
             text = std::get<std::wstring>(value);
             return;
     }
+}
+
+Error CheckStringLength(const std::wstring& text, const TypeDecl& type, std::wstring& reason) {
+    if (text.size() > type.stringLength) {
+        reason = L"the text is " + std::to_wstring(text.size()) + L" characters long; " +
+                 L"this STRING holds at most " + std::to_wstring(type.stringLength);
+        return Error::BadValue;
+    }
+    return Error::Success;
 }
 
 Error ParseValue(const Text& text, const TypeDecl& type, Value& value, std::wstring& reason) {
