@@ -180,6 +180,19 @@ protected:
         }
         return values;
     }
+
+    // A value for every element other than its initial one, by ElementName, the lowest INT and
+    // the highest DINT among them: what a round trip writes and reads back.
+    static std::map<std::string, Text> WrittenValues() {
+        return {
+            {"Seconds", L"-123456"},     {"Pieces[1]", L"100"},    {"Pieces[2]", L"-200"},
+            {"Pieces[3]", L"300"},       {"Pieces[4]", L"400"},    {"Pieces[5]", L"500"},
+            {"Pieces[6]", L"600"},       {"Pieces[7]", L"700"},    {"Pieces[8]", L"-32768"},
+            {"Position[1]", L"3.25"},    {"Position[2]", L"-0.5"}, {"Offset[1, 1]", L"31"},
+            {"Offset[1, 2]", L"32"},     {"Offset[2, 1]", L"41"},  {"Offset[2, 2]", L"42"},
+            {"OS.par01", L"2147483647"},
+        };
+    }
 };
 
 }  // namespace zal::access::testing

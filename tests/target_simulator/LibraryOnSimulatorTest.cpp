@@ -188,20 +188,13 @@ TEST_F(LibraryOnSimulatorTest, EveryAccessKindInBothModesWithInitialValuesAndWri
               (std::vector<Text>{L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8"}));
     EXPECT_EQ(Stat("requests") - before, AllElements().size());
 
-    const std::map<std::string, Text> written = {
-        {"Pieces[1]", L"100"},    {"Pieces[2]", L"-200"},   {"Pieces[3]", L"300"},
-        {"Pieces[4]", L"400"},    {"Pieces[5]", L"500"},    {"Pieces[6]", L"600"},
-        {"Pieces[7]", L"700"},    {"Pieces[8]", L"-32768"}, {"Position[1]", L"3.25"},
-        {"Position[2]", L"-0.5"}, {"Offset[1, 1]", L"31"},  {"Offset[1, 2]", L"32"},
-        {"Offset[2, 1]", L"41"},  {"Offset[2, 2]", L"42"},  {"OS.par01", L"2147483647"},
-    };
-    const Element seconds{Op::Variable, L"Seconds", L""};
-    WriteOk(seconds, L"-123456");
+    // Seconds counts on while the others are written and read back.
+    std::map<std::string, Text> written = WrittenValues();
     for (const Element& e : AllElements()) {
-        if (e.name != seconds.name) {
-            WriteOk(e, written.at(ElementName(e)));
-        }
+        WriteOk(e, written.at(ElementName(e)));
     }
+    const Element seconds{Op::Variable, L"Seconds", L""};
+    written.erase("Seconds");
     EXPECT_EQ(SnapshotButSeconds(), written);
     const int secondsNow = std::stoi(ReadOk(seconds));
     EXPECT_GE(secondsNow, -123456);
