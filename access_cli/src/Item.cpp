@@ -12,8 +12,7 @@ namespace {
 
 // "0x0A" for a byte in a message.
 std::string Hex(unsigned char byte) {
-    constexpr const char* kDigits = "0123456789ABCDEF";
-    return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xFu];
+    return access::text::HexText(byte, 2);
 }
 
 // Reads an item left to right; every failure names what was expected where.

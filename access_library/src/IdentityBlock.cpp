@@ -76,13 +76,9 @@ std::optional<RegisterArea> AreaFromCode(std::uint16_t code) {
     }
 }
 
-std::string Hex(std::uint16_t value, int digits = 4) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "0x";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-        text += kDigits[(value >> shift) & 0xFu];
-    }
-    return text;
+// A register as messages write it, "0x5A41".
+std::string Hex(std::uint16_t value) {
+    return text::HexText(value, 4);
 }
 
 void Put32(std::vector<std::uint16_t>& out, std::uint32_t value) {
@@ -118,7 +114,7 @@ std::optional<std::string> GetText(std::span<const std::uint16_t> in, std::size_
         const char c = ByteAt(in, at, i);
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x21 || byte > 0x7E) {
-            reason = what + " holds the byte " + Hex(byte, 2) + " at position " +
+            reason = what + " holds the byte " + text::HexText(byte, 2) + " at position " +
                      std::to_string(i + 1) + "; names are ASCII letters, digits and '_'";
             return std::nullopt;
         }
@@ -127,7 +123,7 @@ std::optional<std::string> GetText(std::span<const std::uint16_t> in, std::size_
     for (std::size_t i = length; i < 2 * registers; ++i) {
         if (ByteAt(in, at, i) != 0) {
             reason = what + " of " + std::to_string(length) + " bytes is followed by the byte " +
-                     Hex(static_cast<unsigned char>(ByteAt(in, at, i)), 2) +
+                     text::HexText(static_cast<unsigned char>(ByteAt(in, at, i)), 2) +
                      " instead of NUL padding";
             return std::nullopt;
         }

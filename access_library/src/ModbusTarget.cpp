@@ -31,9 +31,7 @@ constexpr std::uint32_t kMaxWriteRegisters = 123;
 constexpr std::uint32_t kMaxWriteBits = 1968;
 
 std::wstring Hex(std::uint32_t value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08X", value);
-    return text::Widen(buffer);
+    return text::Widen(text::HexText(value, 8));
 }
 
 // "DINT", or "STRING[80]", as a write's refusal names the elements.

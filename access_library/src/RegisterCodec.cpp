@@ -1,6 +1,7 @@
 #include "access_library/RegisterCodec.h"
 
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 
 #include <bit>
 #include <cstddef>
@@ -50,14 +51,8 @@ std::uint64_t GetBits(std::span<const std::uint16_t> in, std::size_t count, Word
 }
 
 std::wstring CodePoint(wchar_t c) {
-    constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
     const auto value = static_cast<std::uint32_t>(c);
-    std::wstring text = L"U+";
-    const int digits = value > 0xFFFFu ? 6 : 4;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-        text += kDigits[(value >> shift) & 0xFu];
-    }
-    return text;
+    return L"U+" + text::Widen(text::HexDigits(value, value > 0xFFFFu ? 6 : 4));
 }
 
 // A STRING as Latin-1 bytes, two a register, the first character in the high byte (the low byte

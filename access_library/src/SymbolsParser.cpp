@@ -76,11 +76,6 @@ std::string Quote(std::string_view s) {
     return text::QuotedUtf8(s, text::kQuoteLimit, '\'');
 }
 
-std::string Hex2(unsigned value) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    return std::string("0x") + kDigits[(value >> 4) & 0xFu] + kDigits[value & 0xFu];
-}
-
 // True when every byte is printable ASCII (0x20 to 0x7E), as on almost every line; eight bytes at
 // a time. Without borrows or carries between the bytes, a byte below 0x20 sets the high bit of
 // its byte in x - 0x20, and one from 0x7F up in x + 1 or in x; a borrow or carry only comes from a
@@ -123,15 +118,16 @@ std::optional<std::string> CheckLineText(std::string_view line) {
                        ": this is binary data, not a symbols file";
             }
             if ((lead < 0x20 && lead != '\t') || lead == 0x7F) {
-                return "control character " + Hex2(lead) + " at column " + std::to_string(column);
+                return "control character " + text::HexText(lead, 2) + " at column " +
+                       std::to_string(column);
             }
             ++i;
             continue;
         }
         const auto decoded = text::DecodeUtf8At(line, i);
         if (!decoded) {
-            return "invalid UTF-8 at column " + std::to_string(column) + " (byte " + Hex2(lead) +
-                   ")";
+            return "invalid UTF-8 at column " + std::to_string(column) + " (byte " +
+                   text::HexText(lead, 2) + ")";
         }
         i += decoded->length;
     }

@@ -94,6 +94,21 @@ inline std::string LowerAsciiCopy(std::string_view text) {
     return out;
 }
 
+// The lowest `digits` hexadecimal digits of `value`, in upper case: HexDigits(0x2192, 4) is "2192".
+inline std::string HexDigits(std::uint32_t value, int digits) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+        text += kDigits[(value >> shift) & 0xFu];
+    }
+    return text;
+}
+
+// A byte, a register or a checksum as messages write it: HexText(0x0A, 2) is "0x0A".
+inline std::string HexText(std::uint32_t value, int digits) {
+    return "0x" + HexDigits(value, digits);
+}
+
 // Bounds as messages write them: "lower..upper".
 inline std::string BoundsText(std::int64_t lower, std::int64_t upper) {
     return std::to_string(lower) + ".." + std::to_string(upper);
