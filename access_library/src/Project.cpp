@@ -36,6 +36,16 @@ const char* RegisterAreaName(RegisterArea area) {
     return "?";
 }
 
+std::optional<RegisterArea> RegisterAreaFromName(std::string_view name) {
+    for (const RegisterArea area : {RegisterArea::Coils, RegisterArea::DiscreteInputs,
+                                    RegisterArea::HoldingRegisters, RegisterArea::InputRegisters}) {
+        if (text::EqualsIgnoringAsciiCase(name, RegisterAreaName(area))) {
+            return area;
+        }
+    }
+    return std::nullopt;
+}
+
 const char* WordOrderName(WordOrder order) {
     switch (order) {
         case WordOrder::ABCD:

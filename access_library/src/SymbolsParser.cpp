@@ -522,12 +522,8 @@ private:
     }
 
     static RegisterArea AreaWord(std::string_view word) {
-        for (const RegisterArea area :
-             {RegisterArea::Coils, RegisterArea::DiscreteInputs, RegisterArea::HoldingRegisters,
-              RegisterArea::InputRegisters}) {
-            if (EqualsIgnoringAsciiCase(word, RegisterAreaName(area))) {
-                return area;
-            }
+        if (const std::optional<RegisterArea> area = RegisterAreaFromName(word)) {
+            return *area;
         }
         throw Fault{"unknown area " + Quote(word) + " after AT; expected CO, DI, HR or IR"};
     }

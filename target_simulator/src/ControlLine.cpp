@@ -93,7 +93,7 @@ std::optional<ControlCommand> ParseControlLine(std::string_view line, std::strin
             break;
         }
         case ControlKind::Set: {
-            const auto area = ParseArea(words[1]);
+            const auto area = access::RegisterAreaFromName(words[1]);
             if (!area) {
                 error = "set: unknown area '" + std::string(words[1]) + "'; areas: HR, IR, CO, DI";
                 return std::nullopt;

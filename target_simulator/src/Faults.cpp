@@ -102,23 +102,6 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t ma
     return value;
 }
 
-std::optional<access::RegisterArea> ParseArea(std::string_view text) {
-    const std::string area = LowerAsciiCopy(text);
-    if (area == "co") {
-        return access::RegisterArea::Coils;
-    }
-    if (area == "di") {
-        return access::RegisterArea::DiscreteInputs;
-    }
-    if (area == "hr") {
-        return access::RegisterArea::HoldingRegisters;
-    }
-    if (area == "ir") {
-        return access::RegisterArea::InputRegisters;
-    }
-    return std::nullopt;
-}
-
 std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error) {
     FaultSpec spec;
     spec.text = std::string(text);
@@ -228,7 +211,7 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
             ok = p.has_value();
             spec.probability = p.value_or(1.0);
         } else if (name == "area") {
-            spec.area = ParseArea(v);
+            spec.area = access::RegisterAreaFromName(v);
             ok = spec.area.has_value();
         } else if (name == "from" || name == "to") {
             const auto n = ParseNumber(v, 65535);
