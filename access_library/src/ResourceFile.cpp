@@ -16,10 +16,10 @@
 #include <string>
 #include <utility>
 
-#include "FileReader.h"
 #include "ResourceText.h"
 #include "TextConvert.h"
 #include "access_library/AsciiText.h"
+#include "access_library/FileReader.h"
 #include "access_library/ResourceRegistry.h"
 #include "access_library/SymbolsParser.h"
 
