@@ -20,7 +20,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 // A server that serves the test project with its identity block at IR 0, as a program and the
-// arguments it takes before --port.
+// arguments it takes besides --port.
 struct Server {
     const char* what;
     const char* program;
