@@ -105,6 +105,9 @@ public:
             return "unexpected \"" + std::string(1, Peek()) + "\"" + Where();
         }
         if (const auto c = access::text::DecodeUtf8At(text_, at_)) {
+            if (access::text::GarblesMessages(c->code)) {
+                return "unexpected character " + access::text::CodePointText(c->code) + Where();
+            }
             return "unexpected \"" + std::string(text_.substr(at_, c->length)) + "\"" + Where();
         }
         return "unexpected byte " + Hex(byte) + ", which is no UTF-8," + Where();

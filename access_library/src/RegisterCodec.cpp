@@ -51,8 +51,7 @@ std::uint64_t GetBits(std::span<const std::uint16_t> in, std::size_t count, Word
 }
 
 std::wstring CodePoint(wchar_t c) {
-    const auto value = static_cast<std::uint32_t>(c);
-    return L"U+" + text::Widen(text::HexDigits(value, value > 0xFFFFu ? 6 : 4));
+    return text::Widen(text::CodePointText(static_cast<std::uint32_t>(c)));
 }
 
 // A STRING as Latin-1 bytes, two a register, the first character in the high byte (the low byte

@@ -109,6 +109,11 @@ inline std::string HexText(std::uint32_t value, int digits) {
     return "0x" + HexDigits(value, digits);
 }
 
+// A character by its code point as messages name it: "U+202E", "U+1F600".
+inline std::string CodePointText(std::uint32_t code) {
+    return "U+" + HexDigits(code, code > 0xFFFFu ? 6 : 4);
+}
+
 // Bounds as messages write them: "lower..upper".
 inline std::string BoundsText(std::int64_t lower, std::int64_t upper) {
     return std::to_string(lower) + ".." + std::to_string(upper);
