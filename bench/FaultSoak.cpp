@@ -30,9 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "SimulatorProcess.h"
 #include "access_library/Errors.h"
 #include "access_library/Factory.h"
+#include "test_support/DeviceLibrary.h"
+#include "test_support/SimulatorProcess.h"
 
 namespace {
 
@@ -117,7 +118,8 @@ std::string Json(double value) {
 
 class Soak {
 public:
-    Soak(const Options& options, zal::test::SimulatorProcess& simulator, zal::AccessLibrary& lib)
+    Soak(const Options& options, zal::test_support::SimulatorProcess& simulator,
+         zal::AccessLibrary& lib)
         : options_(options), simulator_(simulator), lib_(lib) {}
 
     // Polls until `end`; while `untilGood` it also stops at the first good call. The calls are
@@ -277,7 +279,7 @@ private:
     }
 
     const Options& options_;
-    zal::test::SimulatorProcess& simulator_;
+    zal::test_support::SimulatorProcess& simulator_;
     zal::AccessLibrary& lib_;
     zal::Text value_;
     const char* current_ = "none";
@@ -317,7 +319,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    zal::test::SimulatorProcess simulator;
+    zal::test_support::SimulatorProcess simulator;
     if (!simulator.Start()) {
         std::fprintf(stderr, "fault_soak: %s\n", simulator.Error().c_str());
         return 1;
@@ -330,11 +332,7 @@ int main(int argc, char* argv[]) {
     entry.timeoutMs = kTimeoutMs;
     entry.backoffMs = kBackoffMs;
     entry.backoffMaxMs = kBackoffMaxMs;
-    zal::access::LibraryOptions libraryOptions;
-    libraryOptions.resourceFiles.emplace();  // no resource file, only this device
-    libraryOptions.resources.push_back(entry);
-    const std::unique_ptr<zal::AccessLibrary> lib =
-        zal::access::CreateAccessLibrary(std::move(libraryOptions));
+    const std::unique_ptr<zal::AccessLibrary> lib = zal::test_support::DeviceLibrary(entry);
     if (!lib || lib->LoadSymbols(L"" ZAL_TEST_SYMBOLS_FILE) != 0 ||
         lib->OpenResource(kDevice) != 0) {
         std::fprintf(stderr, "fault_soak: the library could not open the simulator: %ls\n",

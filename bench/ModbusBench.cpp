@@ -28,9 +28,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ServerProcess.h"
-#include "SimulatorProcess.h"
 #include "access_library/Factory.h"
+#include "test_support/DeviceLibrary.h"
+#include "test_support/ServerProcess.h"
+#include "test_support/SimulatorProcess.h"
 
 namespace {
 
@@ -154,11 +155,7 @@ std::optional<ServerResult> MeasureServer(const std::string& name, std::uint16_t
     entry.port = port;
     entry.identityAt = identityAt;
     entry.project = "test project";
-    zal::access::LibraryOptions options;
-    options.resourceFiles.emplace();  // no resource file, only this device
-    options.resources.push_back(entry);
-    const std::unique_ptr<zal::AccessLibrary> lib =
-        zal::access::CreateAccessLibrary(std::move(options));
+    const std::unique_ptr<zal::AccessLibrary> lib = zal::test_support::DeviceLibrary(entry);
     if (!lib || lib->LoadSymbols(L"" ZAL_TEST_SYMBOLS_FILE) != 0 ||
         lib->OpenResource(kDevice) != 0) {
         std::fprintf(stderr, "modbus_bench: %s: the library could not open it: %ls\n", name.c_str(),
@@ -284,7 +281,7 @@ int main(int argc, char* argv[]) {
     std::vector<std::string> servers;
     std::vector<std::string> skipped;
     {
-        zal::test::SimulatorProcess simulator;
+        zal::test_support::SimulatorProcess simulator;
         if (!simulator.Start()) {
             std::fprintf(stderr, "modbus_bench: %s\n", simulator.Error().c_str());
             return 1;
@@ -296,7 +293,7 @@ int main(int argc, char* argv[]) {
         servers.push_back(Report(*result));
     }
     {
-        zal::access::testing::ServerProcess server(ZAL_MODBUS_TEST_SERVER, {});
+        zal::test_support::ServerProcess server(ZAL_MODBUS_TEST_SERVER, {});
         if (!server.Start()) {
             std::fputs("modbus_bench: the libmodbus test server did not start\n", stderr);
             return 1;
@@ -308,7 +305,7 @@ int main(int argc, char* argv[]) {
         servers.push_back(Report(*result));
     }
     {
-        zal::test::SimulatorProcess pymodbus({ZAL_SYSTEM_PYTHON, ZAL_PYMODBUS_SERVER}, {});
+        zal::test_support::SimulatorProcess pymodbus({ZAL_SYSTEM_PYTHON, ZAL_PYMODBUS_SERVER}, {});
         if (!pymodbus.Start()) {
             // pymodbus is an optional peer: without it the row is left out and said so.
             skipped.push_back("pymodbus: " + pymodbus.Error());

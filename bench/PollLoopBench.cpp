@@ -54,13 +54,19 @@
 #include "main_window/WindowView.h"
 #include "sample_logic/SampleWindow.h"
 #include "sample_logic/TickSource.h"
+#include "sample_logic/View.h"
 #if ZAL_HAVE_SIMULATOR
-#include "SimulatorProcess.h"
+#include "test_support/DeviceLibrary.h"
+#include "test_support/SimulatorProcess.h"
 #endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zal::logic::Button;
+using zal::logic::ControlName;
+using zal::logic::TextBox;
+using zal::logic::ValueLabel;
 using zal::window::TickTimer;
 
 // The window logic's mode pattern: a second tick count whose remainder modulo 20000 is above
@@ -405,11 +411,11 @@ public:
           window_(nullptr, options.timer),
           view_(window_),
           logic_(view_, target.factory, ticks_, L'.'),
-          events_(logic_, *window_.Find<QLabel>("MeanTimeValue")) {
+          events_(logic_, *window_.Find<QLabel>(ControlName(ValueLabel::MeanTimeValue))) {
         window_.SetEvents(&events_);
         window_.show();
         if (!target.resourceId.empty()) {
-            window_.Find<QLineEdit>("ResourceIDValue")
+            window_.Find<QLineEdit>(ControlName(TextBox::ResourceIDValue))
                 ->setText(QString::fromStdWString(target.resourceId));
         }
         // The window is laid out and drawn for the first time before anything is measured, so
@@ -428,9 +434,9 @@ public:
     [[gnu::noinline]] bool Run(ModeResult& result) {
         events_.Reset();
         ticks_.StartAtRemainder(result.mode == Mode::Element ? 0 : kFirstRangeRemainder);
-        const QString failure =
-            AnswerMessageBox([this] { window_.Find<QPushButton>("OpenButton")->click(); });
-        if (!window_.Find<QPushButton>("CloseButton")->isEnabled()) {
+        const QString failure = AnswerMessageBox(
+            [this] { window_.Find<QPushButton>(ControlName(Button::OpenButton))->click(); });
+        if (!window_.Find<QPushButton>(ControlName(Button::CloseButton))->isEnabled()) {
             std::fprintf(stderr, "poll_loop_bench: Open failed: %s\n", qPrintable(failure));
             return false;
         }
@@ -464,9 +470,11 @@ public:
         result.shown.atFloor += shown.atFloor;
         result.elapsedSum += events_.elapsedSum;
         const QString expectedMode = result.mode == Mode::Range ? "ON" : "OFF";
-        result.modeShown = result.modeShown &&
-                           window_.Find<QLabel>("UsingArrayRangeModeValue")->text() == expectedMode;
-        window_.Find<QPushButton>("CloseButton")->click();
+        result.modeShown =
+            result.modeShown &&
+            window_.Find<QLabel>(ControlName(ValueLabel::UsingArrayRangeModeValue))->text() ==
+                expectedMode;
+        window_.Find<QPushButton>(ControlName(Button::CloseButton))->click();
         return true;
     }
 
@@ -597,9 +605,9 @@ int main(int argc, char* argv[]) {
 
     Target target;
 #if ZAL_HAVE_SIMULATOR
-    std::unique_ptr<zal::test::SimulatorProcess> simulator;
+    std::unique_ptr<zal::test_support::SimulatorProcess> simulator;
     if (options.simulator) {
-        simulator = std::make_unique<zal::test::SimulatorProcess>();
+        simulator = std::make_unique<zal::test_support::SimulatorProcess>();
         if (!simulator->Start()) {
             std::fprintf(stderr, "poll_loop_bench: %s\n", simulator->Error().c_str());
             return 1;
@@ -609,12 +617,7 @@ int main(int argc, char* argv[]) {
         entry.host = "127.0.0.1";
         entry.port = simulator->Port();
         entry.identityAt = 0;
-        target.factory = [entry] {
-            zal::access::LibraryOptions libraryOptions;
-            libraryOptions.resourceFiles.emplace();  // no resource file, only the simulator
-            libraryOptions.resources.push_back(entry);
-            return zal::access::CreateAccessLibrary(std::move(libraryOptions));
-        };
+        target.factory = [entry] { return zal::test_support::DeviceLibrary(entry); };
         target.resourceId = kSimulatorResource;
         target.pid = simulator->Pid();
     }

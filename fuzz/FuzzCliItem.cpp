@@ -9,20 +9,14 @@
 #include <string_view>
 
 #include "access_cli/Item.h"
-#include "access_library/TextConvert.h"
+#include "test_support/MessageCheck.h"
 
 namespace {
 
+// A refusal says something, and passes the check every library message passes.
 void CheckMessage(const std::string& message) {
-    if (message.empty()) {
+    if (message.empty() || !zal::access::testing::MessageFault(message).empty()) {
         std::abort();
-    }
-    for (std::size_t at = 0; at < message.size();) {
-        const auto c = zal::access::text::DecodeUtf8At(message, at);
-        if (!c || c->code < 0x20 || c->code == 0x7F) {
-            std::abort();
-        }
-        at += c->length;
     }
 }
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "MessageCheck.h"
 #include "access_library/Factory.h"
 #include "access_library/TestProject.h"
+#include "test_support/MessageCheck.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "MessageCheck.h"
 #include "access_library/RegisterCodec.h"
 #include "access_library/SymbolsParser.h"
+#include "test_support/MessageCheck.h"
 
 namespace {
 

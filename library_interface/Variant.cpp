@@ -13,7 +13,7 @@ Variant Variant::FromNumber(double number) {
 
 Variant Variant::FromText(Text text) {
     Variant v;
-    v.kind_ = Kind::String;
+    v.kind_ = Kind::TextValue;
     v.text_ = std::move(text);
     return v;
 }
@@ -28,7 +28,7 @@ Variant Variant::FromArray(std::int32_t lowerBound, std::vector<Variant> element
 
 void Variant::SetText(std::wstring_view text) {
     text_.assign(text);
-    kind_ = Kind::String;
+    kind_ = Kind::TextValue;
     number_ = 0.0;
     lowerBound_ = 0;
     elements_.clear();
@@ -74,7 +74,7 @@ bool operator==(const Variant& a, const Variant& b) {
             return true;
         case Variant::Kind::Number:
             return a.number_ == b.number_;
-        case Variant::Kind::String:
+        case Variant::Kind::TextValue:
             return a.text_ == b.text_;
         case Variant::Kind::Array:
             return a.lowerBound_ == b.lowerBound_ && a.elements_ == b.elements_;

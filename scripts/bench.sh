@@ -47,10 +47,10 @@ cmake --build "$build" -j 8 --target library_bench modbus_bench poll_loop_bench 
 echo "=== $(date), $(nproc) cores, $(uname -sr), load average $(cut -d' ' -f1-3 /proc/loadavg) ==="
 
 echo "=== library_bench ==="
-"$build/bench/library_bench"
+"$build/bin/library_bench"
 
 echo "=== modbus_bench ==="
-"$build/bench/modbus_bench" --calls="$calls"
+"$build/bin/modbus_bench" --calls="$calls"
 
 poll=("$build/bin/poll_loop_bench" --seconds="$seconds" --rounds="$rounds")
 echo "=== poll_loop_bench, offscreen, best timer ==="
@@ -68,8 +68,8 @@ echo "=== instructions per tick, Xvfb ==="
 "${xvfb[@]}" bench/instructions_per_tick.sh "$build/bin/poll_loop_bench" --seconds=3 ||
     [ $? -eq 77 ]
 echo "=== startup_bench, Xvfb ==="
-"${xvfb[@]}" "$build/bench/startup_bench" --runs="$runs" "$build/bin/zolv-access-sample" \
-    "$build/bench/startup_baseline" || [ $? -eq 77 ]
+"${xvfb[@]}" "$build/bin/startup_bench" --runs="$runs" "$build/bin/zolv-access-sample" \
+    "$build/bin/startup_baseline" || [ $? -eq 77 ]
 
 echo "=== fault_soak, $soak s ==="
-"$build/bench/fault_soak" --seconds="$soak"
+"$build/bin/fault_soak" --seconds="$soak"

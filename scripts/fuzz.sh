@@ -17,7 +17,7 @@ names=()
 for corpus in fuzz/corpus/*/; do
     name=$(basename "$corpus")
     mkdir -p "$work/$name"
-    build/fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    build/fuzz/bin/fuzz_"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "$work/$name" "$corpus" \
         >"$work/$name.log" 2>&1 &
     pids+=($!)

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "access_library/AsciiText.h"
 #include "access_library/SymbolsParser.h"
 #include "access_library/TextConvert.h"
 
@@ -11,8 +12,7 @@ namespace {
 
 // "0x0A" for a byte in a message.
 std::string Hex(unsigned char byte) {
-    constexpr const char* kDigits = "0123456789ABCDEF";
-    return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xFu];
+    return access::text::HexText(byte, 2);
 }
 
 // Reads an item left to right; every failure names what was expected where.
@@ -45,16 +45,12 @@ public:
     // Reads a name; `what` is "variable" or "parameter".
     std::optional<std::string> Name(const char* what, std::string& error) {
         const std::size_t start = at_;
-        const auto letter = [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-        };
-        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-        if (!letter(Peek())) {
+        if (!access::text::IsAsciiLetter(Peek()) && Peek() != '_') {
             error = std::string("expected a ") + what +
                     " name (a letter or \"_\", then letters, digits and \"_\")" + Where();
             return std::nullopt;
         }
-        while (letter(Peek()) || digit(Peek())) {
+        while (access::text::IsNameChar(Peek())) {
             ++at_;
         }
         if (at_ - start > access::kMaxNameLength) {
@@ -71,7 +67,7 @@ public:
         if (Peek() == '+' || Peek() == '-') {
             ++at_;
         }
-        while (Peek() >= '0' && Peek() <= '9') {
+        while (access::text::IsAsciiDigit(Peek())) {
             ++at_;
         }
         const std::string_view digits = text_.substr(start, at_ - start);
@@ -109,6 +105,9 @@ public:
             return "unexpected \"" + std::string(1, Peek()) + "\"" + Where();
         }
         if (const auto c = access::text::DecodeUtf8At(text_, at_)) {
+            if (access::text::GarblesMessages(c->code)) {
+                return "unexpected character " + access::text::CodePointText(c->code) + Where();
+            }
             return "unexpected \"" + std::string(text_.substr(at_, c->length)) + "\"" + Where();
         }
         return "unexpected byte " + Hex(byte) + ", which is no UTF-8," + Where();
@@ -259,7 +258,7 @@ std::string ItemText(const Item& item) {
         case ItemKind::IndexedElement:
             return name + "@" + number(item.first);
         case ItemKind::ArrayRange:
-            return name + "[" + number(item.first) + ".." + number(item.second) + "]";
+            return name + "[" + access::text::BoundsText(item.first, item.second) + "]";
         case ItemKind::Parameter:
             break;
     }

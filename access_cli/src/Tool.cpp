@@ -1,12 +1,11 @@
 // The command line of zolv-access: its options and verbs (parsed with CLI11), checked before
 // anything is opened.
 
-#include <arpa/inet.h>
-
 #include <CLI/CLI.hpp>
 #include <charconv>
 
 #include "Session.h"
+#include "access_library/ResourceFile.h"
 #include "access_library/TextConvert.h"
 
 #ifndef ZAL_VERSION
@@ -44,7 +43,7 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
     access::ResourceEntry entry;
     entry.target = access::TargetKind::ModbusTcp;
     const std::size_t colon = address.rfind(':');
-    std::string host = address.substr(0, colon);
+    const std::string host = address.substr(0, colon);
     if (colon != std::string::npos) {
         const std::optional<std::uint32_t> port = Decimal(address.substr(colon + 1));
         if (!port || *port < 1 || *port > 65535) {
@@ -53,37 +52,29 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
         }
         entry.port = static_cast<std::uint16_t>(*port);
     }
-    if (host == "localhost") {
-        host = "127.0.0.1";
-    }
-    in_addr parsed{};
-    if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &parsed) != 1) {
+    std::optional<std::string> ip = access::HostAddress(host);
+    if (!ip) {
         error = "--modbus " + access::text::QuotedUtf8(address) +
                 ": the host must be an IPv4 address such as 127.0.0.1, or localhost (names are "
                 "not looked up)";
         return std::nullopt;
     }
-    entry.host = host;
+    entry.host = std::move(*ip);
     const std::optional<std::uint32_t> unit = Decimal(unitText);
-    if (!unit || !(*unit <= 247 || *unit == 255)) {
+    if (!unit || !access::IsUnitIdentifier(*unit)) {
         error = "--unit " + access::text::QuotedUtf8(unitText) + ": the unit must be 0..247 or 255";
         return std::nullopt;
     }
     entry.unit = static_cast<std::uint8_t>(*unit);
-    if (identity != "none") {
-        const std::optional<std::uint32_t> at =
-            identity.starts_with("IR ") ? Decimal(identity.substr(3)) : std::nullopt;
-        if (!at || *at > 65535) {
-            error = "--identity " + access::text::QuotedUtf8(identity) +
-                    ": give none, or IR and an address 0..65535 (e.g. \"IR 0\")";
-            return std::nullopt;
-        }
-        entry.identityAt = static_cast<std::uint16_t>(*at);
+    if (!access::ParseIdentity(identity, entry.identityAt)) {
+        error = "--identity " + access::text::QuotedUtf8(identity) +
+                ": give none, or IR and an address 0..65535 (e.g. \"IR 0\")";
+        return std::nullopt;
     }
     const std::optional<std::uint32_t> timeoutMs = Decimal(timeoutText);
-    if (!timeoutMs || *timeoutMs < 1 || *timeoutMs > 10000) {
-        error = "--timeout " + access::text::QuotedUtf8(timeoutText) +
-                ": the timeout must be 1..10000 ms";
+    if (!timeoutMs || *timeoutMs < 1 || *timeoutMs > access::kMaxTimeoutMs) {
+        error = "--timeout " + access::text::QuotedUtf8(timeoutText) + ": the timeout must be 1.." +
+                std::to_string(access::kMaxTimeoutMs) + " ms";
         return std::nullopt;
     }
     entry.timeoutMs = *timeoutMs;

@@ -1,4 +1,4 @@
-#include "FileReader.h"
+#include "access_library/FileReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

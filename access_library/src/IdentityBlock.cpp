@@ -5,6 +5,7 @@
 
 #include "RegisterLayout.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 #include "access_library/SymbolsParser.h"
 
 namespace zal::access::modbus {
@@ -36,6 +37,12 @@ constexpr std::size_t kEntryName = 16;
 // The longest full name: owner, full stop, parameter.
 constexpr std::size_t kMaxEntryNameBytes = 2 * kMaxNameLength + 1;
 constexpr std::size_t kMinEntryRegisters = kEntryName + 1;
+
+// Why a project name of `bytes` bytes has no place in an identity block, writing or reading one.
+std::string ProjectNameLengthProblem(std::size_t bytes) {
+    return "the project name is " + std::to_string(bytes) +
+           " bytes long; the identity block holds 1 to " + std::to_string(kMaxProjectNameBytes);
+}
 
 constexpr std::int64_t kAddressSpace = 65536;
 
@@ -69,13 +76,9 @@ std::optional<RegisterArea> AreaFromCode(std::uint16_t code) {
     }
 }
 
-std::string Hex(std::uint16_t value, int digits = 4) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text = "0x";
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-        text += kDigits[(value >> shift) & 0xFu];
-    }
-    return text;
+// A register as messages write it, "0x5A41".
+std::string Hex(std::uint16_t value) {
+    return text::HexText(value, 4);
 }
 
 void Put32(std::vector<std::uint16_t>& out, std::uint32_t value) {
@@ -111,7 +114,7 @@ std::optional<std::string> GetText(std::span<const std::uint16_t> in, std::size_
         const char c = ByteAt(in, at, i);
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x21 || byte > 0x7E) {
-            reason = what + " holds the byte " + Hex(byte, 2) + " at position " +
+            reason = what + " holds the byte " + text::HexText(byte, 2) + " at position " +
                      std::to_string(i + 1) + "; names are ASCII letters, digits and '_'";
             return std::nullopt;
         }
@@ -120,7 +123,7 @@ std::optional<std::string> GetText(std::span<const std::uint16_t> in, std::size_
     for (std::size_t i = length; i < 2 * registers; ++i) {
         if (ByteAt(in, at, i) != 0) {
             reason = what + " of " + std::to_string(length) + " bytes is followed by the byte " +
-                     Hex(static_cast<unsigned char>(ByteAt(in, at, i)), 2) +
+                     text::HexText(static_cast<unsigned char>(ByteAt(in, at, i)), 2) +
                      " instead of NUL padding";
             return std::nullopt;
         }
@@ -128,19 +131,10 @@ std::optional<std::string> GetText(std::span<const std::uint16_t> in, std::size_
     return text;
 }
 
-bool IsWordChar(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-// A project name as the symbols file's PROJECT statement takes it: one word, which may be a
-// number with a sign.
+// A project name as the symbols file's PROJECT statement takes it: letters, digits and '_'.
 bool IsProjectName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxNameLength) {
-        return false;
-    }
-    const bool sign =
-        (name[0] == '-' || name[0] == '+') && name.size() > 1 && name[1] >= '0' && name[1] <= '9';
-    return std::all_of(name.begin() + (sign ? 1 : 0), name.end(), IsWordChar);
+    return !name.empty() && name.size() <= kMaxNameLength &&
+           std::all_of(name.begin(), name.end(), [](char c) { return text::IsNameChar(c); });
 }
 
 // How many of the entry's bounds fields the kind uses.
@@ -168,16 +162,6 @@ bool IsEntryName(std::string_view name, VariableKind kind) {
 
 std::size_t EntryRegisters(std::size_t nameBytes) {
     return kEntryName + (nameBytes + 1) / 2;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
-    return out;
 }
 
 // Decodes one entry at `at` (its length already checked to lie inside `in`); `entry` names it in
@@ -258,17 +242,17 @@ std::optional<VariableDecl> DecodeEntry(std::span<const std::uint16_t> in, std::
                                static_cast<std::int32_t>(Get32(in, field + 2))};
         if (d >= used) {
             if (!(bounds == Dimension{})) {
-                reason = entry + " gives bounds " + std::to_string(bounds.lower) + ".." +
-                         std::to_string(bounds.upper) + " for dimension " + std::to_string(d + 1) +
+                reason = entry + " gives bounds " + text::BoundsText(bounds.lower, bounds.upper) +
+                         " for dimension " + std::to_string(d + 1) +
                          ", which its kind does not have (they must be 0)";
                 return std::nullopt;
             }
             continue;
         }
         if (bounds.lower > bounds.upper || bounds.Count() > kMaxProjectElements) {
-            reason = entry + " has bounds " + std::to_string(bounds.lower) + ".." +
-                     std::to_string(bounds.upper) + "; an array dimension has 1 to " +
-                     std::to_string(kMaxProjectElements) + " elements";
+            reason = entry + " has bounds " + text::BoundsText(bounds.lower, bounds.upper) +
+                     "; an array dimension has 1 to " + std::to_string(kMaxProjectElements) +
+                     " elements";
             return std::nullopt;
         }
         decl.dims[static_cast<std::size_t>(d)] = bounds;
@@ -282,8 +266,7 @@ std::optional<std::vector<std::uint16_t>> EncodeIdentityBlock(const Project& pro
                                                               std::uint16_t at,
                                                               std::string& reason) {
     if (project.name.empty() || project.name.size() > kMaxProjectNameBytes) {
-        reason = "the project name is " + std::to_string(project.name.size()) +
-                 " bytes long; the identity block holds 1 to 128";
+        reason = ProjectNameLengthProblem(project.name.size());
         return std::nullopt;
     }
     std::int64_t total = kIdentityHeaderRegisters;
@@ -377,8 +360,7 @@ std::optional<IdentityHeader> DecodeIdentityHeader(std::span<const std::uint16_t
     }
     const std::size_t nameBytes = registers[kNameLength];
     if (nameBytes == 0 || nameBytes > kMaxProjectNameBytes) {
-        reason = "the project name is " + std::to_string(nameBytes) +
-                 " bytes long; the identity block holds 1 to 128";
+        reason = ProjectNameLengthProblem(nameBytes);
         return std::nullopt;
     }
     if (registers[kReserved] != 0) {
@@ -447,7 +429,7 @@ std::optional<std::vector<VariableDecl>> DecodeIdentityDirectory(
         if (!decl) {
             return std::nullopt;
         }
-        const auto [it, inserted] = names.try_emplace(Lower(decl->name), k + 1);
+        const auto [it, inserted] = names.try_emplace(text::LowerAsciiCopy(decl->name), k + 1);
         if (!inserted) {
             reason = entry + " has the name " + text::QuotedUtf8(decl->name) + " of entry " +
                      std::to_string(it->second) + " (names must differ in more than case)";

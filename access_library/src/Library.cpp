@@ -14,6 +14,7 @@
 
 #include "SymbolTable.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 #include "access_library/Errors.h"
 #include "access_library/Factory.h"
 #include "access_library/ResourceFile.h"
@@ -36,9 +37,10 @@ struct LoadedSymbols {
     std::unordered_map<const VariableDecl*, std::wstring> mismatches;
 };
 
-enum class Access { Variable, ArrayElement, IndexedElement, MatrixElement, Parameter };
+enum class Access { Variable, ArrayElement, IndexedElement, MatrixElement, Parameter, Range };
 
-// One single-element read or write as the caller asked for it.
+// One read or write as the caller asked for it: a single element, or for Access::Range the
+// elements `first` to `second` (the last) of a one-dimensional array.
 struct Request {
     Access access;
     const wchar_t* operation;
@@ -48,15 +50,21 @@ struct Request {
     std::int32_t second = 0;
 };
 
+// What a request addresses on the target: the symbol, the ordinal of the first element in
+// storage order, and how many elements from there.
+struct Resolved {
+    const Symbol* symbol = nullptr;
+    std::size_t ordinal = 0;
+    std::size_t count = 1;
+};
+
 // A name as messages show it: as it stands when it looks like a name, else quoted and cut short.
 std::wstring ShowName(const Text& name) {
     if (name.empty() || name.size() > kMaxNameLength) {
         return text::Quoted(name);
     }
     for (const wchar_t c : name) {
-        const bool plain = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') ||
-                           (c >= L'0' && c <= L'9') || c == L'_' || c == L'.';
-        if (!plain) {
+        if (!text::IsNameChar(c) && c != L'.') {
             return text::Quoted(name);
         }
     }
@@ -75,16 +83,13 @@ std::wstring Describe(const Request& r) {
         case Access::MatrixElement:
             return out + ShowName(r.name) + L"[" + std::to_wstring(r.first) + L", " +
                    std::to_wstring(r.second) + L"]";
+        case Access::Range:
+            return out + ShowName(r.name) + L"[" + std::to_wstring(r.first) + L".." +
+                   std::to_wstring(r.second) + L"]";
         case Access::Parameter:
             break;
     }
     return out + ShowName(r.name) + L"." + ShowName(*r.parameter);
-}
-
-std::wstring DescribeRange(const wchar_t* operation, const Text& name, std::int32_t first,
-                           std::int32_t last) {
-    return std::wstring(operation) + L" " + ShowName(name) + L"[" + std::to_wstring(first) + L".." +
-           std::to_wstring(last) + L"]";
 }
 
 std::wstring LocationText(const RegisterLocation& location, bool withOrder) {
@@ -111,7 +116,7 @@ const wchar_t* AreaLongName(RegisterArea area) {
 }
 
 std::wstring BoundsText(const Dimension& d) {
-    return std::to_wstring(d.lower) + L".." + std::to_wstring(d.upper);
+    return text::Widen(text::BoundsText(d.lower, d.upper));
 }
 
 // Says what kind of variable `symbol` is and which calls reach it.
@@ -222,7 +227,7 @@ public:
             target->Attach(symbols_->project);
             if (const Error failed = target->Open(reason_); failed != Error::Success) {
                 target->Close();
-                return Fail(failed, L"OpenResource " + *id + L": " + reason_);
+                return FailForReason(failed, L"OpenResource " + *id);
             }
             try {
                 Bind(*symbols_, *target);
@@ -239,7 +244,7 @@ public:
     ErrorCode Close() override {
         return Guard(L"Close", [&] {
             if (target_ == nullptr) {
-                return Fail(Error::NotOpen, L"Close: no resource is open");
+                return NoResourceOpen(L"Close");
             }
             CloseTarget();
             openId_.clear();
@@ -301,25 +306,19 @@ public:
 
     void ReadArrayRange(const Text& name, std::int32_t first, std::int32_t last, Variant& values,
                         ErrorCode& error) override {
-        error = Guard(L"ReadArrayRange", [&] {
-            const Symbol* symbol = nullptr;
-            std::size_t ordinal = 0;
-            std::size_t count = 0;
-            if (const ErrorCode code =
-                    ResolveRange(L"ReadArrayRange", name, first, last, symbol, ordinal, count)) {
-                return code;
-            }
-            rangeValues_.resize(count);
-            if (const Error failed = target_->Read(symbol->handle, ordinal, rangeValues_, reason_);
+        const Request r{Access::Range, L"ReadArrayRange", name, nullptr, first, last};
+        error = Accessing(r, [&](const Resolved& at) {
+            rangeValues_.resize(at.count);
+            if (const Error failed =
+                    target_->Read(at.symbol->handle, at.ordinal, rangeValues_, reason_);
                 failed != Error::Success) {
-                return Fail(failed,
-                            DescribeRange(L"ReadArrayRange", name, first, last) + L": " + reason_);
+                return FailForReason(failed, Describe(r));
             }
             // The texts go into the library's own array, which is then swapped in: `values` changes
             // only once every element is there, and from call to call the storage of both arrays
             // is used again.
-            rangeElements_.resize(count);
-            for (std::size_t i = 0; i < count; ++i) {
+            rangeElements_.resize(at.count);
+            for (std::size_t i = 0; i < at.count; ++i) {
                 FormatValue(rangeValues_[i], scratchText_);
                 rangeElements_[i].SetText(scratchText_);
             }
@@ -330,18 +329,9 @@ public:
 
     void WriteArrayRange(const Text& name, std::int32_t first, std::int32_t last, Variant values,
                          ErrorCode& error) override {
-        error = Guard(L"WriteArrayRange", [&] {
-            const Symbol* symbol = nullptr;
-            std::size_t ordinal = 0;
-            std::size_t count = 0;
-            if (const ErrorCode code =
-                    ResolveRange(L"WriteArrayRange", name, first, last, symbol, ordinal, count)) {
-                return code;
-            }
-            const auto what = [&] { return DescribeRange(L"WriteArrayRange", name, first, last); };
-            if (!symbol->writable) {
-                return ReadOnly(*symbol, what());
-            }
+        const Request r{Access::Range, L"WriteArrayRange", name, nullptr, first, last};
+        error = Writing(r, [&](const Resolved& at) {
+            const auto what = [&] { return Describe(r); };
             if (!values.IsArray()) {
                 return Fail(Error::BadArray, what() + L": the values are no array");
             }
@@ -356,30 +346,33 @@ public:
                                                  std::to_wstring(last));
             }
             // Every element is checked before any is written.
-            const TypeDecl& type = symbol->decl->type;
-            rangeValues_.resize(count);
-            for (std::size_t i = 0; i < count; ++i) {
+            const TypeDecl& type = at.symbol->decl->type;
+            rangeValues_.resize(at.count);
+            for (std::size_t i = 0; i < at.count; ++i) {
                 const auto index = static_cast<std::int32_t>(static_cast<std::int64_t>(first) +
                                                              static_cast<std::int64_t>(i));
                 const Variant& element = *values.Element(index);
-                const auto at = [&] { return what() + L": element " + std::to_wstring(index); };
+                const auto elementAt = [&] {
+                    return what() + L": element " + std::to_wstring(index);
+                };
                 Error checked = Error::Success;
                 if (element.IsText()) {
                     checked = ParseValue(element.TextValue(), type, rangeValues_[i], reason_);
                 } else if (element.IsNumber()) {
                     checked = ValueFromNumber(element.Number(), type, rangeValues_[i], reason_);
                 } else {
-                    return Fail(Error::BadArray,
-                                at() + (element.IsEmpty() ? L" holds no value" : L" is an array"));
+                    return Fail(
+                        Error::BadArray,
+                        elementAt() + (element.IsEmpty() ? L" holds no value" : L" is an array"));
                 }
                 if (checked != Error::Success) {
-                    return Fail(checked, at() + L": " + reason_);
+                    return FailForReason(checked, elementAt());
                 }
             }
-            if (const Error failed = target_->Write(symbol->handle, ordinal,
+            if (const Error failed = target_->Write(at.symbol->handle, at.ordinal,
                                                     std::span<const Value>(rangeValues_), reason_);
                 failed != Error::Success) {
-                return Fail(failed, what() + L": " + reason_);
+                return FailForReason(failed, what());
             }
             return Succeed();
         });
@@ -401,6 +394,22 @@ private:
     ErrorCode Fail(Error error, std::wstring message) {
         lastError_ = std::move(message);
         return ToCode(error);
+    }
+
+    // Fails with what the call addressed and the reason a lower layer left in reason_.
+    ErrorCode FailForReason(Error error, const std::wstring& what) {
+        return Fail(error, what + L": " + reason_);
+    }
+
+    ErrorCode NoResourceOpen(const std::wstring& what) {
+        return Fail(Error::NotOpen, what + L": no resource is open");
+    }
+
+    // `which` ("index", "first index", ...) of `what` lies outside the declared bounds.
+    ErrorCode OutOfBounds(const std::wstring& what, const wchar_t* which, std::int32_t index,
+                          const Dimension& bounds) {
+        return Fail(Error::IndexOutOfBounds, what + L": " + which + L" " + std::to_wstring(index) +
+                                                 L" out of bounds " + BoundsText(bounds));
     }
 
     // Fail for the exception handlers: never throws, even when the text cannot be stored.
@@ -533,11 +542,11 @@ private:
         return Fail(Error::ReadOnly, what + L": " + symbol.Name() + L" is read-only: " + where);
     }
 
-    // Finds the symbol and element ordinal a single-element request addresses. On failure sets
-    // the error text and returns the code.
-    ErrorCode Resolve(const Request& r, const Symbol*& found, std::size_t& ordinal) {
+    // Finds what a request addresses: the symbol, its first element's ordinal and the element
+    // count. On failure sets the error text and returns the code.
+    ErrorCode Resolve(const Request& r, Resolved& at) {
         if (target_ == nullptr) {
-            return Fail(Error::NotOpen, Describe(r) + L": no resource is open");
+            return NoResourceOpen(Describe(r));
         }
         const Symbol* named = r.access == Access::Parameter
                                   ? symbols_->byName.Find(r.name, *r.parameter)
@@ -547,46 +556,41 @@ private:
         }
         const Symbol& symbol = *named;
         const VariableDecl& d = *symbol.decl;
-        const auto wrongKind = [&] {
-            return Fail(Error::WrongKind, Describe(r) + L": " + KindAdvice(symbol));
+        const auto wrongKind = [&](const wchar_t* more) {
+            return Fail(Error::WrongKind, Describe(r) + L": " + KindAdvice(symbol) + more);
         };
-        const auto outside = [&](const wchar_t* which, std::int32_t index, const Dimension& dim) {
-            return Fail(Error::IndexOutOfBounds, Describe(r) + L": " + which +
-                                                     std::to_wstring(index) + L" out of bounds " +
-                                                     BoundsText(dim));
-        };
+        std::size_t ordinal = 0;
+        std::size_t count = 1;
         switch (r.access) {
             case Access::Variable:
                 if (d.kind != VariableKind::Scalar) {
-                    return wrongKind();
+                    return wrongKind(L"");
                 }
-                ordinal = 0;
                 break;
             case Access::Parameter:
                 if (d.kind != VariableKind::Parameter) {
-                    return wrongKind();
+                    return wrongKind(L"");
                 }
-                ordinal = 0;
                 break;
             case Access::ArrayElement:
                 if (d.kind != VariableKind::Array1) {
-                    return wrongKind();
+                    return wrongKind(L"");
                 }
                 if (!d.dims[0].Contains(r.first)) {
-                    return outside(L"index ", r.first, d.dims[0]);
+                    return OutOfBounds(Describe(r), L"index", r.first, d.dims[0]);
                 }
                 ordinal = static_cast<std::size_t>(std::int64_t{r.first} - d.dims[0].lower);
                 break;
             case Access::IndexedElement: {
                 if (!d.IsArray()) {
-                    return wrongKind();
+                    return wrongKind(L"");
                 }
-                const std::int64_t count = d.ElementCount();
-                if (r.first < 1 || r.first > count) {
+                const std::int64_t elements = d.ElementCount();
+                if (r.first < 1 || r.first > elements) {
                     return Fail(Error::IndexOutOfBounds,
                                 Describe(r) + L": position " + std::to_wstring(r.first) +
-                                    L" out of 1.." + std::to_wstring(count) + L" (" +
-                                    symbol.Name() + L" has " + std::to_wstring(count) +
+                                    L" out of 1.." + std::to_wstring(elements) + L" (" +
+                                    symbol.Name() + L" has " + std::to_wstring(elements) +
                                     L" elements, counted from 1 row by row)");
                 }
                 ordinal = static_cast<std::size_t>(r.first - 1);
@@ -594,23 +598,43 @@ private:
             }
             case Access::MatrixElement:
                 if (d.kind != VariableKind::Array2) {
-                    return wrongKind();
+                    return wrongKind(L"");
                 }
                 if (!d.dims[0].Contains(r.first)) {
-                    return outside(L"first index ", r.first, d.dims[0]);
+                    return OutOfBounds(Describe(r), L"first index", r.first, d.dims[0]);
                 }
                 if (!d.dims[1].Contains(r.second)) {
-                    return outside(L"second index ", r.second, d.dims[1]);
+                    return OutOfBounds(Describe(r), L"second index", r.second, d.dims[1]);
                 }
                 ordinal = static_cast<std::size_t>((std::int64_t{r.first} - d.dims[0].lower) *
                                                        d.dims[1].Count() +
                                                    (std::int64_t{r.second} - d.dims[1].lower));
                 break;
+            case Access::Range:
+                if (d.kind != VariableKind::Array1) {
+                    return wrongKind(d.kind == VariableKind::Array2
+                                         ? L"; ranges cover one-dimensional arrays only"
+                                         : L"");
+                }
+                if (r.first > r.second) {
+                    return Fail(Error::BadRange,
+                                Describe(r) + L": the first index " + std::to_wstring(r.first) +
+                                    L" lies above the last index " + std::to_wstring(r.second));
+                }
+                if (!d.dims[0].Contains(r.first)) {
+                    return OutOfBounds(Describe(r), L"first index", r.first, d.dims[0]);
+                }
+                if (!d.dims[0].Contains(r.second)) {
+                    return OutOfBounds(Describe(r), L"last index", r.second, d.dims[0]);
+                }
+                ordinal = static_cast<std::size_t>(std::int64_t{r.first} - d.dims[0].lower);
+                count = static_cast<std::size_t>(std::int64_t{r.second} - r.first + 1);
+                break;
         }
         if (symbol.binding != Binding::Bound) {
             return CheckBinding(symbol, Describe(r));
         }
-        found = &symbol;
+        at = {&symbol, ordinal, count};
         return kSuccess;
     }
 
@@ -629,61 +653,36 @@ private:
                                             ShowName(*r.parameter) + L" of " + ShowName(r.name));
     }
 
-    ErrorCode ResolveRange(const wchar_t* operation, const Text& name, std::int32_t first,
-                           std::int32_t last, const Symbol*& found, std::size_t& ordinal,
-                           std::size_t& count) {
-        const auto what = [&] { return DescribeRange(operation, name, first, last); };
-        if (target_ == nullptr) {
-            return Fail(Error::NotOpen, what() + L": no resource is open");
-        }
-        const Symbol* named = symbols_->byName.Find(name);
-        if (named == nullptr) {
-            return Fail(Error::UnknownName, what() + L": the symbols of project " +
-                                                symbols_->projectName + L" declare no variable " +
-                                                ShowName(name));
-        }
-        const Symbol& symbol = *named;
-        const VariableDecl& d = *symbol.decl;
-        if (d.kind != VariableKind::Array1) {
-            return Fail(Error::WrongKind, what() + L": " + KindAdvice(symbol) +
-                                              (d.kind == VariableKind::Array2
-                                                   ? L"; ranges cover one-dimensional arrays only"
-                                                   : L""));
-        }
-        if (first > last) {
-            return Fail(Error::BadRange, what() + L": the first index " + std::to_wstring(first) +
-                                             L" lies above the last index " +
-                                             std::to_wstring(last));
-        }
-        if (!d.dims[0].Contains(first)) {
-            return Fail(Error::IndexOutOfBounds, what() + L": first index " +
-                                                     std::to_wstring(first) + L" out of bounds " +
-                                                     BoundsText(d.dims[0]));
-        }
-        if (!d.dims[0].Contains(last)) {
-            return Fail(Error::IndexOutOfBounds, what() + L": last index " + std::to_wstring(last) +
-                                                     L" out of bounds " + BoundsText(d.dims[0]));
-        }
-        if (symbol.binding != Binding::Bound) {
-            return CheckBinding(symbol, what());
-        }
-        found = &symbol;
-        ordinal = static_cast<std::size_t>(std::int64_t{first} - d.dims[0].lower);
-        count = static_cast<std::size_t>(std::int64_t{last} - first + 1);
-        return kSuccess;
+    // Runs a read or write: guarded like every call, on what the request addresses. `body`
+    // takes the Resolved and returns the call's code.
+    template <typename Body>
+    ErrorCode Accessing(const Request& r, Body&& body) noexcept {
+        return Guard(r.operation, [&] {
+            Resolved at;
+            if (const ErrorCode code = Resolve(r, at)) {
+                return code;
+            }
+            return body(at);
+        });
+    }
+
+    // Accessing for a write: a variable the target lets clients only read is refused first.
+    template <typename Body>
+    ErrorCode Writing(const Request& r, Body&& body) noexcept {
+        return Accessing(r, [&](const Resolved& at) {
+            if (!at.symbol->writable) {
+                return ReadOnly(*at.symbol, Describe(r));
+            }
+            return body(at);
+        });
     }
 
     ErrorCode ReadOne(const Request& r, Text& value) noexcept {
-        return Guard(r.operation, [&] {
-            const Symbol* symbol = nullptr;
-            std::size_t ordinal = 0;
-            if (const ErrorCode code = Resolve(r, symbol, ordinal)) {
-                return code;
-            }
-            if (const Error failed =
-                    target_->Read(symbol->handle, ordinal, std::span<Value>(&scratch_, 1), reason_);
+        return Accessing(r, [&](const Resolved& at) {
+            if (const Error failed = target_->Read(at.symbol->handle, at.ordinal,
+                                                   std::span<Value>(&scratch_, 1), reason_);
                 failed != Error::Success) {
-                return Fail(failed, Describe(r) + L": " + reason_);
+                return FailForReason(failed, Describe(r));
             }
             FormatValue(scratch_, value);
             return Succeed();
@@ -691,23 +690,15 @@ private:
     }
 
     ErrorCode WriteOne(const Request& r, const Text& value) noexcept {
-        return Guard(r.operation, [&] {
-            const Symbol* symbol = nullptr;
-            std::size_t ordinal = 0;
-            if (const ErrorCode code = Resolve(r, symbol, ordinal)) {
-                return code;
-            }
-            if (!symbol->writable) {
-                return ReadOnly(*symbol, Describe(r));
-            }
-            if (const Error bad = ParseValue(value, symbol->decl->type, scratch_, reason_);
+        return Writing(r, [&](const Resolved& at) {
+            if (const Error bad = ParseValue(value, at.symbol->decl->type, scratch_, reason_);
                 bad != Error::Success) {
-                return Fail(bad, Describe(r) + L": " + reason_);
+                return FailForReason(bad, Describe(r));
             }
-            if (const Error failed = target_->Write(symbol->handle, ordinal,
+            if (const Error failed = target_->Write(at.symbol->handle, at.ordinal,
                                                     std::span<const Value>(&scratch_, 1), reason_);
                 failed != Error::Success) {
-                return Fail(failed, Describe(r) + L": " + reason_);
+                return FailForReason(failed, Describe(r));
             }
             return Succeed();
         });

@@ -14,6 +14,7 @@
 #include "ModbusLink.h"
 #include "NameIndex.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 #include "access_library/IdentityBlock.h"
 #include "access_library/ModbusTransport.h"
 #include "access_library/RegisterCodec.h"
@@ -30,16 +31,8 @@ constexpr std::uint32_t kMaxReadBits = 2000;
 constexpr std::uint32_t kMaxWriteRegisters = 123;
 constexpr std::uint32_t kMaxWriteBits = 1968;
 
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return text::LowerAscii(x) == text::LowerAscii(y);
-           });
-}
-
 std::wstring Hex(std::uint32_t value) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "0x%08X", value);
-    return text::Widen(buffer);
+    return text::Widen(text::HexText(value, 8));
 }
 
 // "DINT", or "STRING[80]", as a write's refusal names the elements.
@@ -88,10 +81,11 @@ public:
 
     std::optional<TargetVariable> Find(std::string_view name) const override {
         const std::vector<Variable>& table = Table();
-        const std::uint32_t i = (useDirectory_ ? directoryIndex_ : attachedIndex_)
-                                    .Find(NameHash(name), [&](std::uint32_t entry) {
-                                        return SameName(table[entry].decl.name, name);
-                                    });
+        const std::uint32_t i =
+            (useDirectory_ ? directoryIndex_ : attachedIndex_)
+                .Find(NameHash(name), [&](std::uint32_t entry) {
+                    return text::EqualsIgnoringAsciiCase(table[entry].decl.name, name);
+                });
         if (i == NameIndex::kNone) {
             return std::nullopt;
         }
@@ -104,7 +98,7 @@ public:
             return {};
         }
         for (const std::string& unlocated : unlocated_) {
-            if (SameName(unlocated, name)) {
+            if (text::EqualsIgnoringAsciiCase(unlocated, name)) {
                 return L"the symbols give " + text::Widen(unlocated) +
                        L" no Modbus address (AT clause), and " + text::Widen(peer_) +
                        L" reports no directory";
@@ -260,7 +254,8 @@ private:
             0, static_cast<std::uint32_t>(table.size()),
             [&](std::uint32_t entry) { return NameHash(std::string_view(table[entry].decl.name)); },
             [&](std::uint32_t entry, std::uint32_t other) {
-                return SameName(table[entry].decl.name, table[other].decl.name);
+                return text::EqualsIgnoringAsciiCase(table[entry].decl.name,
+                                                     table[other].decl.name);
             });
         return index;
     }

@@ -11,6 +11,7 @@
 
 #include "LargeBuffers.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 
 namespace zal::access {
 

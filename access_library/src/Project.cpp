@@ -1,5 +1,7 @@
 #include "access_library/Project.h"
 
+#include "access_library/AsciiText.h"
+
 namespace zal::access {
 
 const char* ElementTypeName(ElementType type) {
@@ -32,6 +34,16 @@ const char* RegisterAreaName(RegisterArea area) {
             return "IR";
     }
     return "?";
+}
+
+std::optional<RegisterArea> RegisterAreaFromName(std::string_view name) {
+    for (const RegisterArea area : {RegisterArea::Coils, RegisterArea::DiscreteInputs,
+                                    RegisterArea::HoldingRegisters, RegisterArea::InputRegisters}) {
+        if (text::EqualsIgnoringAsciiCase(name, RegisterAreaName(area))) {
+            return area;
+        }
+    }
+    return std::nullopt;
 }
 
 const char* WordOrderName(WordOrder order) {
@@ -88,7 +100,7 @@ std::string TypeText(const TypeDecl& type) {
 }
 
 std::string BoundsText(const Dimension& d) {
-    return std::to_string(d.lower) + ".." + std::to_string(d.upper);
+    return text::BoundsText(d.lower, d.upper);
 }
 
 }  // namespace

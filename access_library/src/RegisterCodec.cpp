@@ -1,6 +1,7 @@
 #include "access_library/RegisterCodec.h"
 
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 
 #include <bit>
 #include <cstddef>
@@ -50,24 +51,15 @@ std::uint64_t GetBits(std::span<const std::uint16_t> in, std::size_t count, Word
 }
 
 std::wstring CodePoint(wchar_t c) {
-    constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-    const auto value = static_cast<std::uint32_t>(c);
-    std::wstring text = L"U+";
-    const int digits = value > 0xFFFFu ? 6 : 4;
-    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-        text += kDigits[(value >> shift) & 0xFu];
-    }
-    return text;
+    return text::Widen(text::CodePointText(static_cast<std::uint32_t>(c)));
 }
 
 // A STRING as Latin-1 bytes, two a register, the first character in the high byte (the low byte
 // in the byte-swapped orders), padded with NUL.
 Error EncodeString(const std::wstring& text, const TypeDecl& type, WordOrder order,
                    std::span<std::uint16_t> out, std::wstring& reason) {
-    if (text.size() > type.stringLength) {
-        reason = L"the text is " + std::to_wstring(text.size()) + L" characters long; " +
-                 L"this STRING holds at most " + std::to_wstring(type.stringLength);
-        return Error::BadValue;
+    if (const Error error = CheckStringLength(text, type, reason); error != Error::Success) {
+        return error;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
         const wchar_t c = text[i];

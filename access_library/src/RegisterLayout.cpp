@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "access_library/AsciiText.h"
 #include "access_library/RegisterCodec.h"
 #include "access_library/SymbolsParser.h"
 
@@ -150,13 +151,10 @@ std::optional<Overlap> FindOverlap(std::span<const VariableDecl> variables) {
 }
 
 bool IsSymbolName(std::string_view name) {
-    if (name.empty() || name.size() > kMaxNameLength || (name[0] >= '0' && name[0] <= '9')) {
+    if (name.empty() || name.size() > kMaxNameLength || text::IsAsciiDigit(name[0])) {
         return false;
     }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-               c == '_';
-    });
+    return std::all_of(name.begin(), name.end(), [](char c) { return text::IsNameChar(c); });
 }
 
 }  // namespace zal::access::modbus

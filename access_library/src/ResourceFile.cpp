@@ -16,9 +16,10 @@
 #include <string>
 #include <utility>
 
-#include "FileReader.h"
 #include "ResourceText.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
+#include "access_library/FileReader.h"
 #include "access_library/ResourceRegistry.h"
 #include "access_library/SymbolsParser.h"
 
@@ -59,8 +60,7 @@ const char* TypeName(toml::node_type type) {
     return "nothing";
 }
 
-// "a.b.c.d" with four decimal numbers 0..255 and no leading zeros (which some readers take for
-// octal); nothing for any other text.
+// The "a.b.c.d" form of a host (see HostAddress).
 std::optional<std::string> Ipv4Literal(std::string_view host) {
     std::size_t at = 0;
     for (int part = 0; part < 4; ++part) {
@@ -72,7 +72,7 @@ std::optional<std::string> Ipv4Literal(std::string_view host) {
         }
         const std::size_t start = at;
         unsigned value = 0;
-        while (at < host.size() && host[at] >= '0' && host[at] <= '9' && at - start < 3) {
+        while (at < host.size() && text::IsAsciiDigit(host[at]) && at - start < 3) {
             value = value * 10 + static_cast<unsigned>(host[at] - '0');
             ++at;
         }
@@ -87,46 +87,12 @@ std::optional<std::string> Ipv4Literal(std::string_view host) {
     return std::string(host);
 }
 
-// "none", or "IR" and a register address (0..65535), in either case, with blanks between.
-bool ParseIdentity(std::string_view text, std::optional<std::uint16_t>& at) {
-    if (text == "none") {
-        at.reset();
-        return true;
-    }
-    if (text.size() < 4 || text::LowerAscii(text[0]) != 'i' || text::LowerAscii(text[1]) != 'r' ||
-        (text[2] != ' ' && text[2] != '\t')) {
-        return false;
-    }
-    std::size_t i = 2;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    if (i == text.size() || text.size() - i > 5) {
-        return false;
-    }
-    std::uint32_t address = 0;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') {
-            return false;
-        }
-        address = address * 10 + static_cast<std::uint32_t>(text[i] - '0');
-    }
-    if (address > 0xFFFF) {
-        return false;
-    }
-    at = static_cast<std::uint16_t>(address);
-    return true;
-}
-
 // A name as a symbols file writes it: letters, digits and "_", at most kMaxNameLength.
 bool IsProjectName(std::string_view name) {
     if (name.empty() || name.size() > kMaxNameLength) {
         return false;
     }
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_';
-    });
+    return std::all_of(name.begin(), name.end(), [](char c) { return text::IsNameChar(c); });
 }
 
 // The keys in milliseconds: each from 1 to its most.
@@ -136,7 +102,7 @@ struct Milliseconds {
     std::int64_t most;
 };
 constexpr std::array<Milliseconds, 4> kMilliseconds{{
-    {"timeout_ms", &ResourceEntry::timeoutMs, 10000},
+    {"timeout_ms", &ResourceEntry::timeoutMs, kMaxTimeoutMs},
     {"open_timeout_ms", &ResourceEntry::openTimeoutMs, 30000},
     {"backoff_ms", &ResourceEntry::backoffMs, 60000},
     {"backoff_max_ms", &ResourceEntry::backoffMaxMs, 600000},
@@ -213,10 +179,7 @@ public:
             } else if (name == "host") {
                 network();
                 if (String(node, at, name, text)) {
-                    if (text == "localhost") {
-                        entry.host = "127.0.0.1";
-                        haveHost = true;
-                    } else if (std::optional<std::string> ip = Ipv4Literal(text)) {
+                    if (std::optional<std::string> ip = HostAddress(text)) {
                         entry.host = std::move(*ip);
                         haveHost = true;
                     } else {
@@ -233,7 +196,7 @@ public:
             } else if (name == "unit") {
                 network();
                 if (Integer(node, at, name, 0, 255, number)) {
-                    if (number > 247 && number != 255) {
+                    if (!IsUnitIdentifier(number)) {
                         Record(at,
                                "unit " + std::to_string(number) + " is out of range 0..247 or 255");
                     } else {
@@ -279,8 +242,8 @@ public:
             } else if (entry.*(high.member) < entry.*(low.member)) {
                 Record(*givenAt[upper],
                        std::string(high.name) + " " + std::to_string(entry.*(high.member)) +
-                           " is out of range " + std::to_string(entry.*(low.member)) + ".." +
-                           std::to_string(high.most) + " (at least " + low.name + ")");
+                           " is out of range " + text::BoundsText(entry.*(low.member), high.most) +
+                           " (at least " + low.name + ")");
             }
         }
         if (haveTarget && entry.target == TargetKind::Simulated && networkKey != nullptr) {
@@ -337,7 +300,7 @@ private:
         out = value->get();
         if (out < low || out > high) {
             Record(at, std::string(name) + " " + std::to_string(out) + " is out of range " +
-                           std::to_string(low) + ".." + std::to_string(high));
+                           text::BoundsText(low, high));
             return false;
         }
         return true;
@@ -353,6 +316,43 @@ std::string At(const std::string& file, std::uint32_t line) {
 }
 
 }  // namespace
+
+std::optional<std::string> HostAddress(std::string_view host) {
+    if (host == "localhost") {
+        return std::string("127.0.0.1");
+    }
+    return Ipv4Literal(host);
+}
+
+bool ParseIdentity(std::string_view text, std::optional<std::uint16_t>& at) {
+    if (text == "none") {
+        at.reset();
+        return true;
+    }
+    if (text.size() < 4 || text::LowerAscii(text[0]) != 'i' || text::LowerAscii(text[1]) != 'r' ||
+        (text[2] != ' ' && text[2] != '\t')) {
+        return false;
+    }
+    std::size_t i = 2;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    if (i == text.size() || text.size() - i > 5) {
+        return false;
+    }
+    std::uint32_t address = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        address = address * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    }
+    if (address > 0xFFFF) {
+        return false;
+    }
+    at = static_cast<std::uint16_t>(address);
+    return true;
+}
 
 ResourceFileResult ParseResourceFile(std::string_view text, std::string_view displayName) {
     ResourceFileResult result;

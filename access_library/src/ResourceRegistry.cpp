@@ -5,6 +5,7 @@
 
 #include "ResourceText.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 #include "access_library/ModbusTarget.h"
 #include "access_library/SimulatedTarget.h"
 #include "access_library/TestProject.h"
@@ -26,7 +27,7 @@ std::optional<Text> CanonicalResourceId(std::wstring_view id) {
             }
         } else if (c >= L'a' && c <= L'f') {
             c = static_cast<wchar_t>(c - L'a' + L'A');
-        } else if (!((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))) {
+        } else if (!(text::IsAsciiDigit(c) || (c >= L'A' && c <= L'F'))) {
             return std::nullopt;
         }
     }

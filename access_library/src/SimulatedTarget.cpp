@@ -6,6 +6,7 @@
 
 #include "NameIndex.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 
 namespace zal::access {
 namespace {
@@ -29,9 +30,7 @@ std::size_t SimulatedTarget::NameHash::operator()(std::string_view name) const {
 }
 
 bool SimulatedTarget::SameName::operator()(std::string_view a, std::string_view b) const {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return text::LowerAscii(x) == text::LowerAscii(y);
-           });
+    return text::EqualsIgnoringAsciiCase(a, b);
 }
 
 SimulatedTarget::SimulatedTarget(SimulatedProject project, Clock clock)

@@ -6,24 +6,7 @@ namespace zal::access {
 
 static_assert(sizeof(Symbol) <= 24, "a million symbols should take no more than 24 MB");
 
-namespace {
-
-// True when two names (the declared one is ASCII) are the same without regard to ASCII case.
-template <typename Char>
-bool EqualIgnoringCase(std::string_view declared, std::basic_string_view<Char> other) {
-    if (declared.size() != other.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < declared.size(); ++i) {
-        if (text::LowerAscii(static_cast<Char>(static_cast<unsigned char>(declared[i]))) !=
-            text::LowerAscii(other[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
+using text::EqualsIgnoringAsciiCase;
 
 SymbolTable::SymbolTable(const std::vector<VariableDecl>& declarations) {
     symbols_.reserve(declarations.size());
@@ -38,13 +21,13 @@ SymbolTable::SymbolTable(const std::vector<VariableDecl>& declarations) {
         0, static_cast<std::uint32_t>(symbols_.size()),
         [&](std::uint32_t entry) { return NameHash(nameOf(entry)); },
         [&](std::uint32_t entry, std::uint32_t other) {
-            return EqualIgnoringCase(nameOf(entry), nameOf(other));
+            return EqualsIgnoringAsciiCase(nameOf(entry), nameOf(other));
         });
 }
 
 const Symbol* SymbolTable::Find(std::wstring_view name) const {
     const std::uint32_t found = index_.Find(NameHash(name), [&](std::uint32_t entry) {
-        return EqualIgnoringCase(symbols_[entry].decl->name, name);
+        return EqualsIgnoringAsciiCase(symbols_[entry].decl->name, name);
     });
     return found == NameIndex::kNone ? nullptr : &symbols_[found];
 }
@@ -56,8 +39,8 @@ const Symbol* SymbolTable::Find(std::wstring_view owner, std::wstring_view param
     const std::uint32_t found = index_.Find(hash, [&](std::uint32_t entry) {
         const std::string_view held = symbols_[entry].decl->name;
         return held.size() == dot + 1 + parameter.size() && held[dot] == '.' &&
-               EqualIgnoringCase(held.substr(0, dot), owner) &&
-               EqualIgnoringCase(held.substr(dot + 1), parameter);
+               EqualsIgnoringAsciiCase(held.substr(0, dot), owner) &&
+               EqualsIgnoringAsciiCase(held.substr(dot + 1), parameter);
     });
     return found == NameIndex::kNone ? nullptr : &symbols_[found];
 }

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "FileReader.h"
 #include "TextConvert.h"
+#include "access_library/FileReader.h"
 #include "access_library/SymbolsParser.h"
 
 namespace zal::access {

@@ -13,6 +13,7 @@
 #include "NameIndex.h"
 #include "RegisterLayout.h"
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 
 namespace zal::access {
 namespace {
@@ -20,23 +21,12 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // The shortest declaration, "VAR a:INT", and its line end.
 constexpr std::size_t kShortestDeclaration = 10;
+// What an ORDER keyword wants after it, in an AT clause and as the file's statement.
+constexpr const char* kOrderExpected = "an order after ORDER (ABCD, CDAB, BADC or DCBA)";
 
-// Without a branch, as the parser lowers every character of every keyword and name.
-constexpr char Lower(char c) {
-    return static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26u ? 'a' - 'A' : 0));
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
+using text::EqualsIgnoringAsciiCase;
+using text::IsAsciiDigit;
+using text::IsNameChar;
 
 // A word of up to eight characters packed into one number, the first character in the low byte,
 // each with its bit 0x20 set, so that comparing a word with a keyword takes one step rather than a
@@ -81,30 +71,9 @@ bool IsArrayWord(std::string_view word) {
     return word.size() == 5 && Packed(word) == Keyword("ARRAY");
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-// Letters, digits and '_', looked up in a table: the tokenizer asks for every character.
-constexpr std::array<bool, 256> kWordChars = [] {
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        table[static_cast<std::size_t>(c)] =
-            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-    }
-    return table;
-}();
-bool IsWordChar(char c) {
-    return kWordChars[static_cast<unsigned char>(c)];
-}
-
 // A word of the file as messages show it, in single quotes.
 std::string Quote(std::string_view s) {
     return text::QuotedUtf8(s, text::kQuoteLimit, '\'');
-}
-
-std::string Hex2(unsigned value) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    return std::string("0x") + kDigits[(value >> 4) & 0xFu] + kDigits[value & 0xFu];
 }
 
 // True when every byte is printable ASCII (0x20 to 0x7E), as on almost every line; eight bytes at
@@ -149,15 +118,16 @@ std::optional<std::string> CheckLineText(std::string_view line) {
                        ": this is binary data, not a symbols file";
             }
             if ((lead < 0x20 && lead != '\t') || lead == 0x7F) {
-                return "control character " + Hex2(lead) + " at column " + std::to_string(column);
+                return "control character " + text::HexText(lead, 2) + " at column " +
+                       std::to_string(column);
             }
             ++i;
             continue;
         }
         const auto decoded = text::DecodeUtf8At(line, i);
         if (!decoded) {
-            return "invalid UTF-8 at column " + std::to_string(column) + " (byte " + Hex2(lead) +
-                   ")";
+            return "invalid UTF-8 at column " + std::to_string(column) + " (byte " +
+                   text::HexText(lead, 2) + ")";
         }
         i += decoded->length;
     }
@@ -195,10 +165,10 @@ std::optional<std::string> Tokenize(std::string_view line, std::vector<Token>& t
             break;
         }
         const std::size_t start = i;
-        if (IsWordChar(c) ||
-            ((c == '-' || c == '+') && i + 1 < line.size() && IsDigit(line[i + 1]))) {
+        if (IsNameChar(c) ||
+            ((c == '-' || c == '+') && i + 1 < line.size() && IsAsciiDigit(line[i + 1]))) {
             ++i;
-            while (i < line.size() && IsWordChar(line[i])) {
+            while (i < line.size() && IsNameChar(line[i])) {
                 ++i;
             }
             AddToken(tokens, TokenKind::Word, line.data() + start, i - start);
@@ -339,7 +309,7 @@ private:
             0, static_cast<std::uint32_t>(declared.size()),
             [&](std::uint32_t entry) { return nameHashes_[entry]; },
             [&](std::uint32_t entry, std::uint32_t other) {
-                return EqualsIgnoringCase(nameOf(entry), nameOf(other));
+                return EqualsIgnoringAsciiCase(nameOf(entry), nameOf(other));
             });
         if (repeat.entry == NameIndex::kNone) {
             return std::nullopt;
@@ -426,6 +396,11 @@ private:
             throw Fault{"PROJECT given twice (first on line " + std::to_string(projectLine_) + ")"};
         }
         const std::string_view name = ExpectWord("the project name after PROJECT");
+        // A word may begin with a sign (for array bounds); a project name may not.
+        if (name.front() == '-' || name.front() == '+') {
+            throw Fault{"the project name " + Quote(name) +
+                        " may hold only letters, digits and '_'"};
+        }
         if (name.size() > kMaxNameLength) {
             throw Fault{"the project name is longer than " + std::to_string(kMaxNameLength) +
                         " characters"};
@@ -439,7 +414,7 @@ private:
         const std::string_view which =
             ExpectWord("CODE, CONFIGURATION, SOURCES or SYMBOLS after CHECKSUM");
         std::size_t k = 0;
-        while (k < kChecksumNames.size() && !EqualsIgnoringCase(which, kChecksumNames[k])) {
+        while (k < kChecksumNames.size() && !EqualsIgnoringAsciiCase(which, kChecksumNames[k])) {
             ++k;
         }
         if (k == kChecksumNames.size()) {
@@ -519,7 +494,7 @@ private:
             const bool orderGiven = PeekKeyword("ORDER");
             if (orderGiven) {
                 ++next_;
-                at.order = OrderWord(ExpectWord("an order after ORDER (ABCD, CDAB, BADC or DCBA)"));
+                at.order = OrderWord(ExpectWord(kOrderExpected));
             }
             decl.location = at;
             if (auto misplaced = modbus::CheckPlacement(decl, orderGiven)) {
@@ -541,18 +516,14 @@ private:
         if (orderLine_ != 0) {
             throw Fault{"ORDER given twice (first on line " + std::to_string(orderLine_) + ")"};
         }
-        fileOrder_ = OrderWord(ExpectWord("an order after ORDER (ABCD, CDAB, BADC or DCBA)"));
+        fileOrder_ = OrderWord(ExpectWord(kOrderExpected));
         ExpectEnd();
         orderLine_ = line;
     }
 
     static RegisterArea AreaWord(std::string_view word) {
-        for (const RegisterArea area :
-             {RegisterArea::Coils, RegisterArea::DiscreteInputs, RegisterArea::HoldingRegisters,
-              RegisterArea::InputRegisters}) {
-            if (EqualsIgnoringCase(word, RegisterAreaName(area))) {
-                return area;
-            }
+        if (const std::optional<RegisterArea> area = RegisterAreaFromName(word)) {
+            return *area;
         }
         throw Fault{"unknown area " + Quote(word) + " after AT; expected CO, DI, HR or IR"};
     }
@@ -560,7 +531,7 @@ private:
     static WordOrder OrderWord(std::string_view word) {
         for (const WordOrder order :
              {WordOrder::ABCD, WordOrder::CDAB, WordOrder::BADC, WordOrder::DCBA}) {
-            if (EqualsIgnoringCase(word, WordOrderName(order))) {
+            if (EqualsIgnoringAsciiCase(word, WordOrderName(order))) {
                 return order;
             }
         }
@@ -612,8 +583,8 @@ private:
                         std::to_string(d.upper)};
         }
         if (d.Count() > kMaxProjectElements) {
-            throw Fault{"bounds " + std::to_string(d.lower) + ".." + std::to_string(d.upper) +
-                        " give more than " + std::to_string(kMaxProjectElements) + " elements"};
+            throw Fault{"bounds " + text::BoundsText(d.lower, d.upper) + " give more than " +
+                        std::to_string(kMaxProjectElements) + " elements"};
         }
         return d;
     }
@@ -728,7 +699,7 @@ private:
             Expected("a ", role, " ", where);
         }
         const std::string_view word = (*tokens_)[next_++].text;
-        if (IsDigit(word.front()) || word.front() == '-' || word.front() == '+' ||
+        if (IsAsciiDigit(word.front()) || word.front() == '-' || word.front() == '+' ||
             word.size() > kMaxNameLength) {
             BadName(role, word);
         }
@@ -737,7 +708,7 @@ private:
 
     [[noreturn, gnu::cold, gnu::noinline]] static void BadName(const char* role,
                                                                std::string_view word) {
-        if (word.size() > kMaxNameLength && !IsDigit(word.front()) && word.front() != '-' &&
+        if (word.size() > kMaxNameLength && !IsAsciiDigit(word.front()) && word.front() != '-' &&
             word.front() != '+') {
             throw Fault{"the name " + Quote(word) + " is longer than " +
                         std::to_string(kMaxNameLength) + " characters"};
@@ -759,7 +730,7 @@ private:
 
     // True when the next token is the word `keyword`, in any case.
     bool PeekKeyword(std::string_view keyword) const {
-        return Peek(TokenKind::Word) && EqualsIgnoringCase((*tokens_)[next_].text, keyword);
+        return Peek(TokenKind::Word) && EqualsIgnoringAsciiCase((*tokens_)[next_].text, keyword);
     }
 
     void ExpectEnd() const {

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "TextConvert.h"
+#include "access_library/AsciiText.h"
 
 namespace zal::access {
 namespace {
@@ -137,10 +138,6 @@ std::wstring NumberText(double number) {
     return out;
 }
 
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Copies an ASCII text into `buffer`; false when it is too long or holds other characters.
 bool ToAscii(const Text& text, std::array<char, kMaxNumberText>& buffer) {
     if (text.size() > buffer.size()) {
@@ -163,13 +160,13 @@ bool IsDecimalNumber(std::string_view s) {
         ++i;
     }
     std::size_t digits = 0;
-    while (i < s.size() && IsDigit(s[i])) {
+    while (i < s.size() && text::IsAsciiDigit(s[i])) {
         ++i;
         ++digits;
     }
     if (i < s.size() && s[i] == '.') {
         ++i;
-        while (i < s.size() && IsDigit(s[i])) {
+        while (i < s.size() && text::IsAsciiDigit(s[i])) {
             ++i;
             ++digits;
         }
@@ -183,7 +180,7 @@ bool IsDecimalNumber(std::string_view s) {
             ++i;
         }
         std::size_t exponentDigits = 0;
-        while (i < s.size() && IsDigit(s[i])) {
+        while (i < s.size() && text::IsAsciiDigit(s[i])) {
             ++i;
             ++exponentDigits;
         }
@@ -198,11 +195,8 @@ bool IsNonFiniteWord(std::string_view s) {
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         s.remove_prefix(1);
     }
-    std::string lower(s);
-    for (char& c : lower) {
-        c = text::LowerAscii(c);
-    }
-    return lower == "inf" || lower == "infinity" || lower == "nan";
+    return text::EqualsIgnoringAsciiCase(s, "inf") ||
+           text::EqualsIgnoringAsciiCase(s, "infinity") || text::EqualsIgnoringAsciiCase(s, "nan");
 }
 
 template <typename Integer>
@@ -216,8 +210,9 @@ Error ParseInteger(std::string_view s, const Text& original, const TypeDecl& typ
         digits.remove_prefix(1);
     }
     const bool minus = !plus && !digits.empty() && digits[0] == '-';
-    const bool wellFormed = digits.size() > (minus ? 1u : 0u) &&
-                            std::all_of(digits.begin() + (minus ? 1 : 0), digits.end(), IsDigit);
+    const bool wellFormed =
+        digits.size() > (minus ? 1u : 0u) &&
+        std::all_of(digits.begin() + (minus ? 1 : 0), digits.end(), text::IsAsciiDigit<char>);
     if (!wellFormed) {
         reason = text::Quoted(original) + L" is not a whole number";
         return Error::BadValue;
@@ -227,8 +222,9 @@ Error ParseInteger(std::string_view s, const Text& original, const TypeDecl& typ
     if (result.ec != std::errc{} || number < std::numeric_limits<Integer>::min() ||
         number > std::numeric_limits<Integer>::max()) {
         reason = text::Quoted(original) + L" is out of the range of " + TypeName(type) + L" (" +
-                 std::to_wstring(std::numeric_limits<Integer>::min()) + L".." +
-                 std::to_wstring(std::numeric_limits<Integer>::max()) + L")";
+                 text::Widen(text::BoundsText(std::numeric_limits<Integer>::min(),
+                                              std::numeric_limits<Integer>::max())) +
+                 L")";
         return Error::BadValue;
     }
     value = static_cast<Integer>(number);
@@ -262,27 +258,13 @@ Error ParseReal(std::string_view s, const Text& original, const TypeDecl& type, 
     return Error::Success;
 }
 
-bool EqualsIgnoringCase(const Text& text, std::wstring_view word) {
-    if (text.size() != word.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (text::LowerAscii(text[i]) != text::LowerAscii(word[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool IsSpace(wchar_t c) {
     return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n';
 }
 
 Error StoreString(const Text& text, const TypeDecl& type, Value& value, std::wstring& reason) {
-    if (text.size() > type.stringLength) {
-        reason = L"the text is " + std::to_wstring(text.size()) + L" characters long; " +
-                 L"this STRING holds at most " + std::to_wstring(type.stringLength);
-        return Error::BadValue;
+    if (const Error error = CheckStringLength(text, type, reason); error != Error::Success) {
+        return error;
     }
     if (auto* held = std::get_if<std::wstring>(&value)) {
         *held = text;
@@ -353,6 +335,15 @@ void FormatValue(const Value& value, Text& text) {
     }
 }
 
+Error CheckStringLength(const std::wstring& text, const TypeDecl& type, std::wstring& reason) {
+    if (text.size() > type.stringLength) {
+        reason = L"the text is " + std::to_wstring(text.size()) + L" characters long; " +
+                 L"this STRING holds at most " + std::to_wstring(type.stringLength);
+        return Error::BadValue;
+    }
+    return Error::Success;
+}
+
 Error ParseValue(const Text& text, const TypeDecl& type, Value& value, std::wstring& reason) {
     if (type.element == ElementType::String) {
         return StoreString(text, type, value, reason);
@@ -367,9 +358,9 @@ Error ParseValue(const Text& text, const TypeDecl& type, Value& value, std::wstr
         return Error::BadValue;
     }
     if (type.element == ElementType::Bool) {
-        if (EqualsIgnoringCase(text, L"TRUE") || text == L"1") {
+        if (text::EqualsIgnoringAsciiCase(text, L"TRUE") || text == L"1") {
             value = true;
-        } else if (EqualsIgnoringCase(text, L"FALSE") || text == L"0") {
+        } else if (text::EqualsIgnoringAsciiCase(text, L"FALSE") || text == L"0") {
             value = false;
         } else {
             reason = text::Quoted(text) + L" is not a BOOL value; write TRUE, FALSE, 1 or 0";

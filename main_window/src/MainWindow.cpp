@@ -73,23 +73,12 @@ Qt::Alignment HorizontalAlignment(Alignment alignment) {
 
 using ClickEvent = void (WindowEvents::*)();
 
-constexpr std::array<std::pair<std::string_view, ClickEvent>, 3> kButtonEvents{{
-    {"OpenButton", &WindowEvents::OpenButtonClick},
-    {"CloseButton", &WindowEvents::CloseButtonClick},
-    {"ResetAllButton", &WindowEvents::ResetAllButtonClick},
+constexpr std::array<std::pair<logic::Button, ClickEvent>, 3> kButtonEvents{{
+    {logic::Button::OpenButton, &WindowEvents::OpenButtonClick},
+    {logic::Button::CloseButton, &WindowEvents::CloseButtonClick},
+    {logic::Button::ResetAllButton, &WindowEvents::ResetAllButtonClick},
 }};
-
-// The controls that can take the focus, in tab order.
-constexpr std::array<std::string_view, 5> kFocusOrder{
-    "ResourceIDValue", "SymbolsFileValue", "OpenButton", "CloseButton", "ResetAllButton",
-};
-
-// Each input label names the text box beside it over the accessibility bridge, as its buddy. The
-// captions hold no access-key marker, so the buddies give no keyboard shortcut.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kBuddies{{
-    {"ResourceIDLabel", "ResourceIDValue"},
-    {"SymbolsFileLabel", "SymbolsFileValue"},
-}};
+static_assert(static_cast<int>(kButtonEvents.size()) == logic::ControlCount<logic::Button>());
 
 // The window is a dialog to assistive technology; as a plain widget it would report a client area.
 QAccessibleInterface* AccessibleWindow(const QString& key, QObject* object) {
@@ -128,25 +117,34 @@ MainWindow::MainWindow(QWidget* parent, TickTimer::Kind timer) : QWidget(parent,
     }
     setFixedSize(TwipsToPixels(kClientWidth, dpi_), TwipsToPixels(kClientHeight, dpi_));
 
-    // Created in tab order, which makes the focus chain; the lines, which have none, come last.
-    std::vector<const ControlSpec*> ordered;
-    for (const ControlSpec& control : Controls()) {
+    // Created in the order of the table's tab column, which makes the focus chain of the text
+    // boxes and buttons; the lines, which have no place in it, come last. Each input label names
+    // the text box after it over the accessibility bridge, as its buddy; the captions hold no
+    // access-key marker, so the buddies give no keyboard shortcut.
+    std::vector<const ControlRow*> ordered;
+    for (const ControlRow& control : Controls()) {
         ordered.push_back(&control);
     }
-    const auto tabKey = [](const ControlSpec* control) {
+    const auto tabKey = [](const ControlRow* control) {
         return control->tab < 0 ? std::numeric_limits<int>::max() : control->tab;
     };
-    std::stable_sort(
-        ordered.begin(), ordered.end(),
-        [&](const ControlSpec* a, const ControlSpec* b) { return tabKey(a) < tabKey(b); });
-    for (const ControlSpec* control : ordered) {
-        CreateControl(*control);
-    }
-    for (std::size_t i = 1; i < kFocusOrder.size(); ++i) {
-        setTabOrder(Find<QWidget>(kFocusOrder[i - 1]), Find<QWidget>(kFocusOrder[i]));
-    }
-    for (const auto& [label, textBox] : kBuddies) {
-        Find<QLabel>(label)->setBuddy(Find<QWidget>(textBox));
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const ControlRow* a, const ControlRow* b) {
+        return tabKey(a) < tabKey(b);
+    });
+    QWidget* previousFocus = nullptr;
+    QLabel* previousLabel = nullptr;
+    for (const ControlRow* control : ordered) {
+        QWidget* widget = CreateControl(*control);
+        if (control->kind == ControlKind::TextBox || control->kind == ControlKind::Button) {
+            if (previousFocus != nullptr) {
+                setTabOrder(previousFocus, widget);
+            }
+            previousFocus = widget;
+        }
+        if (control->kind == ControlKind::TextBox && previousLabel != nullptr) {
+            previousLabel->setBuddy(widget);
+        }
+        previousLabel = qobject_cast<QLabel*>(widget);
     }
 
     updateTimer_ = new TickTimer(kUpdateTimerIntervalMs, timer, this);
@@ -158,7 +156,7 @@ MainWindow::MainWindow(QWidget* parent, TickTimer::Kind timer) : QWidget(parent,
     });
 }
 
-void MainWindow::CreateControl(const ControlSpec& control) {
+QWidget* MainWindow::CreateControl(const ControlRow& control) {
     const auto [left, top, width, height] = ToPixels(control, dpi_);
     const QString text = ToQString(control.text);
     QWidget* widget = nullptr;
@@ -184,8 +182,8 @@ void MainWindow::CreateControl(const ControlSpec& control) {
             button->setDefault(false);
             button->setFocusPolicy(Qt::StrongFocus);
             button->setGeometry(left, top, width, height);
-            for (const auto& [name, click] : kButtonEvents) {
-                if (name == control.name) {
+            for (const auto& [which, click] : kButtonEvents) {
+                if (logic::ControlName(which) == control.name) {
                     connect(button, &QPushButton::clicked, this, [this, click = click] {
                         if (Delivering()) {
                             (events_->*click)();
@@ -213,6 +211,7 @@ void MainWindow::CreateControl(const ControlSpec& control) {
         }
     }
     widget->setObjectName(QString::fromStdString(ObjectName(control)));
+    return widget;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

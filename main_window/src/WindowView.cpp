@@ -24,51 +24,23 @@ using logic::TextBox;
 using logic::ValueLabel;
 using logic::ValueLabelArray;
 
-// Each table lists its enumeration in declaration order with the control's name.
-constexpr std::array<std::pair<ValueLabel, std::string_view>, 12> kLabels{{
-    {ValueLabel::ProjectChecksumCodeValue, "ProjectChecksumCodeValue"},
-    {ValueLabel::ProjectChecksumConfigurationValue, "ProjectChecksumConfigurationValue"},
-    {ValueLabel::ProjectChecksumSourcesValue, "ProjectChecksumSourcesValue"},
-    {ValueLabel::ProjectChecksumSymbolsValue, "ProjectChecksumSymbolsValue"},
-    {ValueLabel::TargetChecksumCodeValue, "TargetChecksumCodeValue"},
-    {ValueLabel::TargetChecksumConfigurationValue, "TargetChecksumConfigurationValue"},
-    {ValueLabel::TargetChecksumSourcesValue, "TargetChecksumSourcesValue"},
-    {ValueLabel::TargetChecksumSymbolsValue, "TargetChecksumSymbolsValue"},
-    {ValueLabel::UsingArrayRangeModeValue, "UsingArrayRangeModeValue"},
-    {ValueLabel::SecondsValue, "SecondsValue"},
-    {ValueLabel::OSpar01Value, "OSpar01Value"},
-    {ValueLabel::MeanTimeValue, "MeanTimeValue"},
-}};
-
-constexpr std::array<std::pair<Button, std::string_view>, 3> kButtons{{
-    {Button::OpenButton, "OpenButton"},
-    {Button::CloseButton, "CloseButton"},
-    {Button::ResetAllButton, "ResetAllButton"},
-}};
-
-constexpr std::array<std::pair<TextBox, std::string_view>, 2> kTextBoxes{{
-    {TextBox::ResourceIDValue, "ResourceIDValue"},
-    {TextBox::SymbolsFileValue, "SymbolsFileValue"},
-}};
-
-template <typename Table>
-constexpr bool InDeclarationOrder(const Table& table) {
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        if (static_cast<std::size_t>(table[i].first) != i) {
-            return false;
-        }
+// The widget of the control named `name`; a window without it is a broken build, which ends here
+// rather than leave a control that the logic can never reach.
+template <typename Widget>
+Widget* Require(const MainWindow& window, const std::string& name) {
+    Widget* widget = window.Find<Widget>(name);
+    if (widget == nullptr) {
+        qFatal("The window has no control named %s", name.c_str());
     }
-    return true;
+    return widget;
 }
-static_assert(InDeclarationOrder(kLabels));
-static_assert(InDeclarationOrder(kButtons));
-static_assert(InDeclarationOrder(kTextBoxes));
 
-template <typename Element, std::size_t N>
-void FindElements(const MainWindow& window, std::string_view name, std::array<Element*, N>& out) {
+// Fills `widgets` with the widget of each enumerator of Control, by its control name.
+template <typename Widget, typename Control, std::size_t N>
+void RequireAll(const MainWindow& window, std::array<Widget*, N>& widgets) {
     for (std::size_t i = 0; i < N; ++i) {
-        const std::string element = std::string(name) + '(' + std::to_string(i) + ')';
-        out[i] = window.Find<Element>(element);
+        widgets[i] = Require<Widget>(
+            window, std::string(logic::ControlName(static_cast<Control>(static_cast<int>(i)))));
     }
 }
 
@@ -79,57 +51,40 @@ QString ToQString(const Text& text) {
 }  // namespace
 
 WindowView::WindowView(MainWindow& window) : window_(window) {
-    for (std::size_t i = 0; i < kLabels.size(); ++i) {
-        labels_[i] = window_.Find<AutoSizeLabel>(kLabels[i].second);
-    }
-    FindElements(window_, "PiecesValue", pieces_);
-    FindElements(window_, "PositionValue", positions_);
-    FindElements(window_, "OffsetValue", offsets_);
-    for (std::size_t i = 0; i < kButtons.size(); ++i) {
-        buttons_[i] = window_.Find<QPushButton>(kButtons[i].second);
-    }
-    for (std::size_t i = 0; i < kTextBoxes.size(); ++i) {
-        textBoxes_[i] = window_.Find<TextBoxEdit>(kTextBoxes[i].second);
+    RequireAll<AutoSizeLabel, ValueLabel>(window_, labels_);
+    RequireAll<QPushButton, Button>(window_, buttons_);
+    RequireAll<TextBoxEdit, TextBox>(window_, textBoxes_);
+    for (std::size_t i = 0; i < elements_.size(); ++i) {
+        const auto array = static_cast<ValueLabelArray>(static_cast<int>(i));
+        for (int index = 0; index < logic::ElementCount(array); ++index) {
+            elements_[i].push_back(
+                Require<AutoSizeLabel>(window_, logic::ElementName(array, index)));
+        }
     }
 }
 
 AutoSizeLabel* WindowView::Label(ValueLabel label) const {
-    const auto i = static_cast<std::size_t>(label);
-    return i < labels_.size() ? labels_[i] : nullptr;
+    return labels_[static_cast<std::size_t>(label)];
 }
 
 AutoSizeLabel* WindowView::Label(ValueLabelArray array, int index) const {
-    const auto pick = [index](const auto& elements) -> AutoSizeLabel* {
-        if (index < 0 || static_cast<std::size_t>(index) >= elements.size()) {
-            return nullptr;
-        }
-        return elements[static_cast<std::size_t>(index)];
-    };
-    switch (array) {
-        case ValueLabelArray::PiecesValue:
-            return pick(pieces_);
-        case ValueLabelArray::PositionValue:
-            return pick(positions_);
-        case ValueLabelArray::OffsetValue:
-            return pick(offsets_);
+    const std::vector<AutoSizeLabel*>& elements = elements_[static_cast<std::size_t>(array)];
+    if (index < 0 || static_cast<std::size_t>(index) >= elements.size()) {
+        return nullptr;
     }
-    return nullptr;
+    return elements[static_cast<std::size_t>(index)];
 }
 
 QPushButton* WindowView::ButtonWidget(Button button) const {
-    const auto i = static_cast<std::size_t>(button);
-    return i < buttons_.size() ? buttons_[i] : nullptr;
+    return buttons_[static_cast<std::size_t>(button)];
 }
 
 TextBoxEdit* WindowView::TextBoxWidget(TextBox textBox) const {
-    const auto i = static_cast<std::size_t>(textBox);
-    return i < textBoxes_.size() ? textBoxes_[i] : nullptr;
+    return textBoxes_[static_cast<std::size_t>(textBox)];
 }
 
 void WindowView::SetCaption(ValueLabel label, const Text& caption) {
-    if (AutoSizeLabel* widget = Label(label); widget != nullptr) {
-        widget->SetCaption(caption);
-    }
+    Label(label)->SetCaption(caption);
 }
 
 void WindowView::SetCaption(ValueLabelArray array, int index, const Text& caption) {
@@ -139,35 +94,26 @@ void WindowView::SetCaption(ValueLabelArray array, int index, const Text& captio
 }
 
 void WindowView::SetEnabled(Button button, bool enabled) {
-    if (QPushButton* widget = ButtonWidget(button); widget != nullptr) {
-        widget->setEnabled(enabled);
-    }
+    ButtonWidget(button)->setEnabled(enabled);
 }
 
 void WindowView::SetEnabled(TextBox textBox, bool enabled) {
-    if (TextBoxEdit* widget = TextBoxWidget(textBox); widget != nullptr) {
-        widget->setEnabled(enabled);
-    }
+    TextBoxWidget(textBox)->setEnabled(enabled);
 }
 
 void WindowView::SetBackColour(TextBox textBox, SystemColour colour) {
-    TextBoxEdit* widget = TextBoxWidget(textBox);
-    if (widget == nullptr) {
-        return;
-    }
     switch (colour) {
         case SystemColour::ButtonFace:
-            widget->SetBackColourRole(QPalette::Button);
+            TextBoxWidget(textBox)->SetBackColourRole(QPalette::Button);
             break;
         case SystemColour::WindowBackground:
-            widget->SetBackColourRole(QPalette::Base);
+            TextBoxWidget(textBox)->SetBackColourRole(QPalette::Base);
             break;
     }
 }
 
 Text WindowView::GetText(TextBox textBox) {
-    const TextBoxEdit* widget = TextBoxWidget(textBox);
-    return widget != nullptr ? widget->text().toStdWString() : Text();
+    return TextBoxWidget(textBox)->text().toStdWString();
 }
 
 void WindowView::SetTimerEnabled(bool enabled) {

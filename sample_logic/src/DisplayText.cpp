@@ -98,7 +98,7 @@ Text VariantToText(const Variant& value, wchar_t decimalSeparator) {
             return Text();
         case Variant::Kind::Number:
             return NumberToText(value.Number(), decimalSeparator);
-        case Variant::Kind::String:
+        case Variant::Kind::TextValue:
             return value.TextValue();
         case Variant::Kind::Array:
             break;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "sample_logic/SymbolsFileName.h"
 #include "sample_logic/DisplayText.h"
+#include "sample_logic/SymbolsFileName.h"
 
 namespace zal::logic {
 
@@ -50,9 +50,18 @@ constexpr std::array<ChecksumRow, 8> kChecksumRows{{
     {ValueLabel::TargetChecksumSymbolsValue, &AccessLibrary::TargetChecksumSymbols},
 }};
 
-constexpr int kPiecesCount = 8;
-constexpr int kPositionCount = 2;
-constexpr int kOffsetCount = 4;
+// The polled arrays have as many elements as the label arrays that show them.
+constexpr int kPiecesCount = ElementCount(ValueLabelArray::PiecesValue);
+constexpr int kPositionCount = ElementCount(ValueLabelArray::PositionValue);
+constexpr int kOffsetCount = ElementCount(ValueLabelArray::OffsetValue);
+
+// The steps of the polling cycle: step 0 reads Seconds, then one step for each element of Pieces
+// (one for all of them in range mode), Position and Offset, then the last reads OS.par01 and shows
+// the mean time. These are the first steps of each part.
+constexpr std::int32_t kPiecesStep = 1;
+constexpr std::int32_t kPositionStep = kPiecesStep + kPiecesCount;
+constexpr std::int32_t kOffsetStep = kPositionStep + kPositionCount;
+constexpr std::int32_t kParameterStep = kOffsetStep + kOffsetCount;
 
 // The mode period of the polling cycle: element mode while the tick count leaves a remainder of up
 // to kElementModeRemainder, range mode above it.
@@ -230,17 +239,17 @@ void SampleWindow::UpdateTimerTimer() {
     const std::int32_t step = state_.PollStep;
     if (step == 0) {
         PollSeconds();
-    } else if (step >= 1 && step <= 8) {
+    } else if (step >= kPiecesStep && step < kPositionStep) {
         if (state_.UsingArrayRangeMode) {
             PollPiecesRange();
         } else {
             PollPiecesElement(step);
         }
-    } else if (step >= 9 && step <= 10) {
+    } else if (step >= kPositionStep && step < kOffsetStep) {
         PollPosition(step);
-    } else if (step >= 11 && step <= 14) {
+    } else if (step >= kOffsetStep && step < kParameterStep) {
         PollOffset(step);
-    } else if (step == 15) {
+    } else if (step == kParameterStep) {
         PollParameterAndMeanTime();
     }
     // Any other step value is no step of the cycle: nothing happens.
@@ -252,7 +261,7 @@ const Text& SampleWindow::ReadResult(ErrorCode error) const {
 
 void SampleWindow::PollSeconds() {
     state_.CycleStart = ticks_.Now();
-    state_.PollStep = 1;
+    state_.PollStep = kPiecesStep;
     ErrorCode error = kSuccess;
     state_.Library->ReadVariable(kSeconds, state_.ReadBuffer, error);
     view_.SetCaption(ValueLabel::SecondsValue, ReadResult(error));
@@ -267,12 +276,13 @@ void SampleWindow::PollSeconds() {
 void SampleWindow::PollPiecesElement(std::int32_t step) {
     state_.PollStep = step + 1;
     ErrorCode error = kSuccess;
-    state_.Library->ReadArrayElement(kPieces, step, state_.ReadBuffer, error);
-    view_.SetCaption(ValueLabelArray::PiecesValue, step - 1, ReadResult(error));
+    const std::int32_t element = step - kPiecesStep;  // zero-based; Pieces counts from 1
+    state_.Library->ReadArrayElement(kPieces, element + 1, state_.ReadBuffer, error);
+    view_.SetCaption(ValueLabelArray::PiecesValue, element, ReadResult(error));
 }
 
 void SampleWindow::PollPiecesRange() {
-    state_.PollStep = 9;
+    state_.PollStep = kPositionStep;
     ErrorCode error = kSuccess;
     state_.Library->ReadArrayRange(kPieces, 1, kPiecesCount, state_.RangeValues, error);
     for (std::int32_t i = 1; i <= kPiecesCount; ++i) {
@@ -293,13 +303,14 @@ void SampleWindow::PollPiecesRange() {
 void SampleWindow::PollPosition(std::int32_t step) {
     state_.PollStep = step + 1;
     ErrorCode error = kSuccess;
-    state_.Library->ReadIndexedElement(kPosition, step - 8, state_.ReadBuffer, error);
-    view_.SetCaption(ValueLabelArray::PositionValue, step - 9, ReadResult(error));
+    const std::int32_t element = step - kPositionStep;  // zero-based; positions count from 1
+    state_.Library->ReadIndexedElement(kPosition, element + 1, state_.ReadBuffer, error);
+    view_.SetCaption(ValueLabelArray::PositionValue, element, ReadResult(error));
 }
 
 void SampleWindow::PollOffset(std::int32_t step) {
     // Row by row: (1, 1), (1, 2), (2, 1), (2, 2).
-    const std::int32_t n = step - 10;
+    const std::int32_t n = step - kOffsetStep + 1;
     state_.PollStep = step + 1;
     const std::int32_t first = (n - 1) / 2 + 1;
     const std::int32_t second = n / first;

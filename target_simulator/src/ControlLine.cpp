@@ -1,12 +1,14 @@
 #include "target_simulator/ControlLine.h"
 
-#include <cctype>
 #include <vector>
 
+#include "access_library/AsciiText.h"
 #include "access_library/TextConvert.h"
 
 namespace zal::sim {
 namespace {
+
+using access::text::EqualsIgnoringAsciiCase;
 
 std::vector<std::string_view> Words(std::string_view line) {
     std::vector<std::string_view> words;
@@ -24,18 +26,6 @@ std::vector<std::string_view> Words(std::string_view line) {
         }
     }
     return words;
-}
-
-bool Is(std::string_view word, std::string_view keyword) {
-    if (word.size() != keyword.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(word[i])) != keyword[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -87,7 +77,7 @@ std::optional<ControlCommand> ParseControlLine(std::string_view line, std::strin
     };
     const Verb* found = nullptr;
     for (const Verb& v : kVerbs) {
-        if (Is(verb, v.name)) {
+        if (EqualsIgnoringAsciiCase(verb, v.name)) {
             found = &v;
         }
     }
@@ -110,7 +100,7 @@ std::optional<ControlCommand> ParseControlLine(std::string_view line, std::strin
             break;
         }
         case ControlKind::Set: {
-            const auto area = ParseArea(words[1]);
+            const auto area = access::RegisterAreaFromName(words[1]);
             if (!area) {
                 error = "set: unknown area '" + std::string(words[1]) + "'; areas: HR, IR, CO, DI";
                 return std::nullopt;
@@ -137,7 +127,7 @@ std::optional<ControlCommand> ParseControlLine(std::string_view line, std::strin
             bool known = false;
             for (ChecksumKind kind : {ChecksumKind::Code, ChecksumKind::Configuration,
                                       ChecksumKind::Sources, ChecksumKind::Symbols}) {
-                if (Is(words[1], ChecksumKindName(kind))) {
+                if (EqualsIgnoringAsciiCase(words[1], ChecksumKindName(kind))) {
                     command.checksum = kind;
                     known = true;
                 }

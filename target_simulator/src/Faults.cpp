@@ -1,20 +1,16 @@
 #include "target_simulator/Faults.h"
 
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <utility>
+
+#include "access_library/AsciiText.h"
 
 namespace zal::sim {
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
+using access::text::IsAsciiDigit;
+using access::text::LowerAsciiCopy;
 
 struct KindName {
     const char* name;
@@ -70,7 +66,7 @@ std::optional<double> ParseProbability(std::string_view text) {
     for (char c : text) {
         if (c == '.' && scale == 0) {
             scale = 1;
-        } else if (c >= '0' && c <= '9') {
+        } else if (IsAsciiDigit(c)) {
             if (scale == 0) {
                 value = value * 10 + (c - '0');
             } else {
@@ -106,23 +102,6 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t ma
     return value;
 }
 
-std::optional<access::RegisterArea> ParseArea(std::string_view text) {
-    const std::string area = Lower(text);
-    if (area == "co") {
-        return access::RegisterArea::Coils;
-    }
-    if (area == "di") {
-        return access::RegisterArea::DiscreteInputs;
-    }
-    if (area == "hr") {
-        return access::RegisterArea::HoldingRegisters;
-    }
-    if (area == "ir") {
-        return access::RegisterArea::InputRegisters;
-    }
-    return std::nullopt;
-}
-
 std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error) {
     FaultSpec spec;
     spec.text = std::string(text);
@@ -138,7 +117,7 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
     }
 
     const auto [kindText, valueText] = SplitAssignment(parts[0]);
-    const std::string kindName = Lower(kindText);
+    const std::string kindName = LowerAsciiCopy(kindText);
     const KindName* kind = nullptr;
     for (const KindName& k : kKinds) {
         if (kindName == k.name) {
@@ -165,7 +144,7 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
     }
     if (valueText) {
         if (spec.kind == FaultKind::Garbage) {
-            const std::string what = Lower(*valueText);
+            const std::string what = LowerAsciiCopy(*valueText);
             bool found = false;
             for (const auto& [name, garbage] : kGarbage) {
                 if (what == name) {
@@ -202,7 +181,7 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
     bool toGiven = false;
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto [nameText, modifierValue] = SplitAssignment(parts[i]);
-        const std::string name = Lower(nameText);
+        const std::string name = LowerAsciiCopy(nameText);
         if (spec.Global()) {
             error = std::string("the fault '") + kind->name +
                     "' acts on the whole simulator at once and takes no modifiers";
@@ -232,7 +211,7 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
             ok = p.has_value();
             spec.probability = p.value_or(1.0);
         } else if (name == "area") {
-            spec.area = ParseArea(v);
+            spec.area = access::RegisterAreaFromName(v);
             ok = spec.area.has_value();
         } else if (name == "from" || name == "to") {
             const auto n = ParseNumber(v, 65535);

@@ -1,8 +1,10 @@
 #include "target_simulator/ServedProject.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 
+#include "access_library/AsciiText.h"
 #include "access_library/IdentityBlock.h"
 #include "access_library/RegisterCodec.h"
 
@@ -117,8 +119,9 @@ bool ServedProject::PublishIdentity(std::string& reason) {
     for (std::size_t i = 0; i < block->size(); ++i) {
         const std::size_t address = *identityAt_ + i;
         if (owners[address] >= 0) {
-            reason = "the identity block (IR " + std::to_string(*identityAt_) + ".." +
-                     std::to_string(*identityAt_ + block->size() - 1) + ") overlaps " +
+            const auto last = static_cast<std::int64_t>(*identityAt_ + block->size() - 1);
+            reason = "the identity block (IR " + access::text::BoundsText(*identityAt_, last) +
+                     ") overlaps " +
                      variables_[static_cast<std::size_t>(owners[address])].declaration.name;
             return false;
         }

@@ -16,16 +16,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "access_library/AsciiText.h"
+
 namespace zal::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Hex(std::uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-    return text;
-}
 
 // The reply with the one field garbage=WHAT puts wrong.
 void Corrupt(std::vector<std::uint8_t>& reply, GarbageKind what, std::mt19937_64& random) {
@@ -198,13 +194,14 @@ std::string Server::Control(std::string_view line, bool& quit) {
                 return "error " + error;
             }
             return std::string("ok set ") + access::RegisterAreaName(command->area) + " " +
-                   std::to_string(command->address) + " " + Hex(command->value, 4);
+                   std::to_string(command->address) + " " +
+                   access::text::HexText(command->value, 4);
         case ControlKind::Checksum:
             if (!project_.SetChecksum(command->checksum, command->checksumValue, error)) {
                 return "error " + error;
             }
             return std::string("ok checksum ") + ChecksumKindName(command->checksum) + " " +
-                   Hex(command->checksumValue, 8);
+                   access::text::HexText(command->checksumValue, 8);
         case ControlKind::Quit:
             quit = true;
             return "ok quit";

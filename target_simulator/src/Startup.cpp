@@ -1,14 +1,10 @@
 #include "target_simulator/Startup.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
+#include "access_library/FileReader.h"
 #include "access_library/SymbolsParser.h"
+#include "access_library/TextConvert.h"
 
 namespace zal::sim {
 
@@ -22,27 +18,17 @@ std::string DefaultSymbolsFile() {
 }
 
 std::optional<access::Project> ReadSymbolsFile(const std::string& path, std::string& reason) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        reason = path + ": " + std::strerror(errno);
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        reason = path + ": not a regular file";
-        return std::nullopt;
-    }
-    if (static_cast<std::uint64_t>(info.st_size) > access::kMaxSymbolsSize) {
+    const access::files::ReadResult read =
+        access::files::ReadRegularFile(path, access::kMaxSymbolsSize);
+    if (read.status == access::files::ReadStatus::TooLarge) {
         reason = path + ": larger than " + std::to_string(access::kMaxSymbolsSize) + " bytes";
         return std::nullopt;
     }
-    std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)),
-                           std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
-        reason = path + ": cannot be read";
+    if (read.status != access::files::ReadStatus::Ok) {
+        reason = path + ": " + access::text::ToUtf8(read.reason).value_or("cannot be read");
         return std::nullopt;
     }
-    auto parsed = access::ParseSymbols(text, path);
+    auto parsed = access::ParseSymbols(read.content, path);
     if (!parsed.project) {
         reason = parsed.error.message;
         return std::nullopt;

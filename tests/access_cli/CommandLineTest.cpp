@@ -43,7 +43,7 @@ class CommandLine : public testing::TestWithParam<Case> {};
 
 TEST_P(CommandLine, GivesItsExitCodeAndOutput) {
     const Case& c = GetParam();
-    TempFolder folder;
+    TempDir folder;
     const ToolRun run = RunTool(c.args, InFolder(folder.path()));
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, c.exit) << run.err;
@@ -332,7 +332,7 @@ TEST(CommandLineJson, FailureToLoadOrOpenIsOneDocumentToo) {
 
 TEST(CommandLineJson, ListTellsWhetherEachVariableIsOnTheTarget) {
     // A project that differs from the one on the target: one variable missing, one of another type.
-    TempFolder folder;
+    TempDir folder;
     const std::string symbols =
         folder.Write("other.sym", "SYMBOLS 1\nPROJECT OTHER\n" kChecksums
                                   "VAR Seconds : INT\nVAR Pieces : ARRAY[1..8] OF INT\n"
@@ -355,7 +355,7 @@ TEST(CommandLineJson, ListTellsWhetherEachVariableIsOnTheTarget) {
 // Relative symbols names: from the working folder when the file is there, else beside the
 // executable, as the window completes them.
 TEST(CommandLineSymbols, RelativeNameIsTriedInTheWorkingFolderFirst) {
-    TempFolder folder;
+    TempDir folder;
     folder.Write("TEST_ZOLVACCESSLIBRARY01.SYM",
                  "SYMBOLS 1\nPROJECT LOCAL\n" kChecksums "VAR Seconds : DINT\n");
     const ToolRun local = RunTool({"info"}, InFolder(folder.path()));
@@ -365,14 +365,14 @@ TEST(CommandLineSymbols, RelativeNameIsTriedInTheWorkingFolderFirst) {
     EXPECT_NE(local.out.find("Project Checksum Symbols        ABC\n"), std::string::npos);
     EXPECT_NE(local.out.find("Target Checksum Code            9E3779B9\n"), std::string::npos);
 
-    TempFolder empty;
+    TempDir empty;
     const ToolRun beside = RunTool({"info"}, InFolder(empty.path()));
     EXPECT_EQ(beside.exitCode, 0) << beside.err;
     EXPECT_NE(beside.out.find("TEST_ZOLVACCESSLIBRARY01\n"), std::string::npos);
 }
 
 TEST(CommandLineSymbols, BrokenFileAndPipeAreRefusedWithoutWaiting) {
-    TempFolder folder;
+    TempDir folder;
     const std::string broken = folder.Write("broken.sym", "SYMBOLS 1\nPROJECT X\nVAR : DINT\n");
     const ToolRun parse = RunTool({"--symbols", broken, "read", "Seconds"});
     EXPECT_EQ(parse.exitCode, 3);
@@ -380,7 +380,7 @@ TEST(CommandLineSymbols, BrokenFileAndPipeAreRefusedWithoutWaiting) {
     EXPECT_NE(parse.err.find("broken.sym\":3: "), std::string::npos) << parse.err;
 
     // Nothing writes into the pipe: a tool that opened it for reading would wait for ever.
-    const std::string pipe = folder.path() + "/pipe.sym";
+    const std::string pipe = (folder.path() / "pipe.sym").string();
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     for (const char* verb : {"info", "list"}) {
         const ToolRun run =

@@ -90,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"OS.par01[1]", "unexpected \"[\" at position 9"},
         Refused{"Seconds=5", "\"=\" at position 8: a value is given only to write"},
         Refused{"Sec\xc3\xb6nds", "unexpected \"\xc3\xb6\" at position 4"},
+        // A character that would garble the message is named by its code point.
+        Refused{"Sec\xe2\x80\xaeonds", "unexpected character U+202E at position 4"},
+        Refused{"Sec\xc2\x85nds", "unexpected character U+0085 at position 4"},
         Refused{"Sec\xffnds", "unexpected byte 0xFF, which is no UTF-8, at position 4"},
         Refused{"Sec\tnds", "unexpected control character 0x09 at position 4"},
         Refused{std::string(129, 'n'), "the variable name is longer than 128 characters"},

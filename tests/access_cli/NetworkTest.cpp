@@ -9,8 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "ServerProcess.h"
 #include "ToolProcess.h"
+#include "test_support/CaseName.h"
+#include "test_support/ServerProcess.h"
 
 namespace zal::cli::test {
 namespace {
@@ -19,15 +20,15 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 // A server that serves the test project with its identity block at IR 0, as a program and the
-// arguments it takes before --port.
+// arguments it takes besides --port.
 struct Server {
-    const char* name;
+    const char* what;
     const char* program;
     std::vector<std::string> arguments;
 };
 
 void PrintTo(const Server& server, std::ostream* os) {
-    *os << server.name;
+    *os << server.what;
 }
 
 class Networked : public testing::TestWithParam<Server> {
@@ -42,7 +43,7 @@ protected:
         return all;
     }
 
-    access::testing::ServerProcess server{GetParam().program, GetParam().arguments};
+    test_support::ServerProcess server{GetParam().program, GetParam().arguments};
 };
 
 TEST_P(Networked, InfoReadAndWriteReachTheDevice) {
@@ -126,9 +127,9 @@ TEST_P(Networked, PollCountsTheFailuresWhileTheDeviceIsGoneThenSucceedsAgain) {
 // The libmodbus test server also holds a REAL at IR 500, which no symbols file of the test
 // project declares.
 TEST(NetworkedDevice, WithoutIdentityBlockTakesTheSymbolsLocations) {
-    access::testing::ServerProcess server{ZAL_MODBUS_TEST_SERVER, {"--no-identity"}};
+    test_support::ServerProcess server{ZAL_MODBUS_TEST_SERVER, {"--no-identity"}};
     ASSERT_TRUE(server.Start());
-    TempFolder folder;
+    TempDir folder;
     const std::string symbols =
         folder.Write("device.sym",
                      "SYMBOLS 1\nPROJECT DEVICE\nCHECKSUM CODE 0x1\nCHECKSUM CONFIGURATION 0x2\n"
@@ -157,19 +158,11 @@ TEST(NetworkedDevice, WithoutIdentityBlockTakesTheSymbolsLocations) {
     EXPECT_NE(write.err.find("Temperature: ReadOnly (22): "), std::string::npos) << write.err;
 }
 
-// The libmodbus test server, and the target simulator when this build has it.
-std::vector<Server> Servers() {
-    std::vector<Server> servers = {{"libmodbus", ZAL_MODBUS_TEST_SERVER, {}}};
-#ifdef ZAL_TARGET_SIMULATOR
-    servers.push_back({"simulator", ZAL_TARGET_SIMULATOR, {"--exit-after", "300"}});
-#endif
-    return servers;
-}
-
-INSTANTIATE_TEST_SUITE_P(Servers, Networked, testing::ValuesIn(Servers()),
-                         [](const testing::TestParamInfo<Server>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Servers, Networked,
+                         testing::Values(Server{"libmodbus", ZAL_MODBUS_TEST_SERVER, {}},
+                                         Server{
+                                             "simulator", ZAL_TARGET_SIM, {"--exit-after", "300"}}),
+                         test_support::NameByWhat());
 
 }  // namespace
 }  // namespace zal::cli::test

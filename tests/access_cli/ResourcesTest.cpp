@@ -32,7 +32,7 @@ constexpr const char* kBroken = "{3F2A9C41-0B7D-4E18-A5C6-91D0E2F47B83}";
 
 class ResourceFiles : public testing::Test {
 protected:
-    TempFolder folder;
+    TempDir folder;
     std::string file = folder.Write("resources.toml", kFile);
 };
 
@@ -113,9 +113,9 @@ TEST_F(ResourceFiles, PlainListShowsNoControlCharactersOfAFile) {
 TEST_F(ResourceFiles, MissingSyntaxErrorTooLargeAndPipeAreRefusedWithoutWaiting) {
     const std::string syntax = folder.Write("syntax.toml", "[[resource]\nid = 1\n");
     const std::string large = folder.Write("large.toml", "#" + std::string(2 * 1024 * 1024, 'x'));
-    const std::string pipe = folder.path() + "/pipe.toml";
+    const std::string pipe = (folder.path() / "pipe.toml").string();
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const std::string missing = folder.path() + "/missing.toml";
+    const std::string missing = (folder.path() / "missing.toml").string();
     for (const std::string& bad : {syntax, large, pipe, missing}) {
         const ToolRun list =
             RunTool({"--resources", bad, "list"}, GuardedFor(std::chrono::seconds(20)));

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "SimulatorProcess.h"
 #include "ToolProcess.h"
+#include "test_support/SimulatorProcess.h"
 
 namespace zal::cli::test {
 namespace {
@@ -18,7 +18,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::vector<std::string> At(const zal::test::SimulatorProcess& sim, std::vector<std::string> args) {
+std::vector<std::string> At(const zal::test_support::SimulatorProcess& sim,
+                            std::vector<std::string> args) {
     std::vector<std::string> all = {"--modbus", "127.0.0.1:" + std::to_string(sim.Port()),
                                     "--identity", "IR 0"};
     all.insert(all.end(), args.begin(), args.end());
@@ -26,7 +27,7 @@ std::vector<std::string> At(const zal::test::SimulatorProcess& sim, std::vector<
 }
 
 TEST(Simulator, PollOfAHungDeviceFailsWithinTheBudgetThenSucceedsAgain) {
-    zal::test::SimulatorProcess sim;
+    zal::test_support::SimulatorProcess sim;
     ASSERT_TRUE(sim.Start()) << sim.Error();
     std::atomic<bool> cleared{false};
     std::string hang;
@@ -57,12 +58,12 @@ TEST(Simulator, PollOfAHungDeviceFailsWithinTheBudgetThenSucceedsAgain) {
 }
 
 TEST(Simulator, TextValueShowsControlsAsQuestionMarksInPlainOutputOnly) {
-    TempFolder folder;
+    TempDir folder;
     const std::string symbols = folder.Write(
         "text.sym",
         "SYMBOLS 1\nPROJECT TEXTS\nCHECKSUM CODE 0x1\nCHECKSUM CONFIGURATION 0x2\n"
         "CHECKSUM SOURCES 0x3\nCHECKSUM SYMBOLS 0x4\nVAR Label : STRING[20] AT HR 0\n");
-    zal::test::SimulatorProcess sim({"--symbols", symbols, "--no-identity"});
+    zal::test_support::SimulatorProcess sim({"--symbols", symbols, "--no-identity"});
     ASSERT_TRUE(sim.Start()) << sim.Error();
     const std::vector<std::string> device = {"--modbus", "127.0.0.1:" + std::to_string(sim.Port()),
                                              "--symbols", symbols};

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support/TestFiles.h"
+
 namespace zal::cli::test {
+
+using test_support::TempDir;
 
 // What a run of zolv-access gave.
 struct ToolRun {
@@ -57,20 +61,5 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolRunOptions& opti
 
 // The folder zolv-access was built into, which holds the test project's symbols file.
 std::string ToolFolder();
-
-// A fresh temporary folder, removed with everything in it when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder();
-    const std::string& path() const { return path_; }
-    // Writes a file in the folder and returns its path.
-    std::string Write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string path_;
-};
 
 }  // namespace zal::cli::test

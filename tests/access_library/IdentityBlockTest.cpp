@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "access_library/SymbolsParser.h"
+#include "test_support/CaseName.h"
 
 namespace zal::access::modbus {
 namespace {
@@ -127,7 +128,7 @@ TEST(IdentityBlockTest, EveryFieldRoundTrips) {
         decl.location = at;
         return decl;
     };
-    Project project{"-42", Checksums{0, 0xFFFFFFFFu, 0x80000000u, 1}, {}};
+    Project project{"42", Checksums{0, 0xFFFFFFFFu, 0x80000000u, 1}, {}};
     project.variables = {
         make("Flags", VariableKind::Array1, {ElementType::Bool, 0}, {-3, 3}, {},
              {RegisterArea::Coils, 65529, WordOrder::ABCD}),
@@ -145,10 +146,10 @@ TEST(IdentityBlockTest, EveryFieldRoundTrips) {
     const std::vector<std::uint16_t> block = EncodeOrFail(project, 1000);
     const Decoded d = Decode(block);
     ASSERT_TRUE(d.variables) << d.reason;
-    EXPECT_EQ(d.header->projectName, "-42");
+    EXPECT_EQ(d.header->projectName, "42");
     EXPECT_EQ(d.header->checksums, project.checksums);
     ExpectSameDeclarations(*d.variables, project.variables);
-    EXPECT_EQ(EncodeOrFail(Project{"-42", project.checksums, *d.variables}, 1000), block);
+    EXPECT_EQ(EncodeOrFail(Project{"42", project.checksums, *d.variables}, 1000), block);
 }
 
 TEST(IdentityBlockTest, TheFirstTwelveRegistersGiveTheChecksums) {
@@ -301,6 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {{18, 0x542D}},
                    "the project name \"T-ST_ZOLVACCESSLIBRARY01\" is no project name of a symbols "
                    "file"},
+        Corruption{"name_with_a_sign",
+                   {{18, 0x2D34}},
+                   "the project name \"-4ST_ZOLVACCESSLIBRARY01\" is no project name of a symbols "
+                   "file"},
         Corruption{"directory_too_long",
                    {{16, 0}, {17, 65455}},
                    "a directory of 65455 registers after a header of 82 does not fit into the "
@@ -409,9 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
         Corruption{"overlap_with_a_later_start",
                    {{kPar01 + 5, 99}},
                    "entry 5 (OS.par01, HR 99..100) overlaps entry 1 (Seconds, HR 100..101)"}),
-    [](const ::testing::TestParamInfo<Corruption>& param) {
-        return std::string(param.param.what);
-    });
+    test_support::NameByWhat());
 
 TEST(IdentityBlockTest, DirectoryLengthMustMatchItsEntries) {
     std::vector<std::uint16_t> block = EncodeOrFail(LaidOutTestProject());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,18 +12,6 @@
 #include "access_library/Factory.h"
 
 namespace zal::access::testing {
-
-inline std::string Narrow(const std::wstring& s) {
-    std::string out;
-    for (const wchar_t c : s) {
-        out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
-
-inline Text Widen(const char* ascii) {
-    return Text(ascii, ascii + std::char_traits<char>::length(ascii));
-}
 
 // The single-element operations, so that tables can name them.
 enum class Op { Variable, ArrayElement, IndexedElement, MatrixElement, Parameter };
@@ -101,7 +90,8 @@ protected:
 
     void OpenTestProject() {
         ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess) << Narrow(lib->LastErrorText());
-        ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess) << Narrow(lib->LastErrorText());
+        ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess)
+            << Narrow(lib->LastErrorText());
     }
 
     // Reads an element that must be readable.
@@ -111,6 +101,21 @@ protected:
         Read(*lib, e, value, error);
         EXPECT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
         return value;
+    }
+
+    // A read and a write of `e` both fail with `error` and `text` after the operation's name, and
+    // the read leaves its value as it was.
+    void ExpectReadAndWriteFail(const Element& e, Error error, const Text& text) {
+        Text value = L"untouched";
+        ErrorCode code = 0;
+        Read(*lib, e, value, code);
+        EXPECT_EQ(code, ToCode(error)) << ErrorName(code);
+        EXPECT_EQ(lib->LastErrorText(), Widen(OpName(e.op, false)) + text);
+        EXPECT_EQ(value, L"untouched");
+        code = 0;
+        Write(*lib, e, L"0", code);
+        EXPECT_EQ(code, ToCode(error)) << ErrorName(code);
+        EXPECT_EQ(lib->LastErrorText(), Widen(OpName(e.op, true)) + text);
     }
 
     void WriteOk(const Element& e, const Text& value) {
@@ -136,19 +141,57 @@ protected:
         return all;
     }
 
-    // The values of all elements, in the order of AllElements().
-    std::vector<Text> Snapshot() {
-        std::vector<Text> values;
+    // The element's name as the library's texts write it: "Seconds", "Pieces[3]", "Offset[1, 2]",
+    // "OS.par01" (an indexed element by its position).
+    static std::string ElementName(const Element& e) {
+        const std::string name = Narrow(e.name);
+        switch (e.op) {
+            case Op::Variable:
+                return name;
+            case Op::ArrayElement:
+            case Op::IndexedElement:
+                return name + "[" + std::to_string(e.first) + "]";
+            case Op::MatrixElement:
+                return name + "[" + std::to_string(e.first) + ", " + std::to_string(e.second) + "]";
+            case Op::Parameter:
+                break;
+        }
+        return name + "." + Narrow(e.parameter);
+    }
+
+    // The values of all elements, by ElementName.
+    std::map<std::string, Text> Snapshot() {
+        std::map<std::string, Text> values;
         for (const Element& e : AllElements()) {
-            values.push_back(ReadOk(e));
+            values[ElementName(e)] = ReadOk(e);
         }
         return values;
     }
 
-    // The initial values of the built-in target with the clock not moved.
-    static std::vector<Text> InitialValues() {
-        return {L"0", L"1",   L"2",     L"3",  L"4",  L"5",  L"6",  L"7",
-                L"8", L"1.5", L"-2.25", L"11", L"12", L"21", L"22", L"42"};
+    // The initial values of the built-in target with the clock not moved, by ElementName.
+    static std::map<std::string, Text> InitialValues() {
+        std::map<std::string, Text> values = {
+            {"Seconds", L"0"},       {"Position[1]", L"1.5"}, {"Position[2]", L"-2.25"},
+            {"Offset[1, 1]", L"11"}, {"Offset[1, 2]", L"12"}, {"Offset[2, 1]", L"21"},
+            {"Offset[2, 2]", L"22"}, {"OS.par01", L"42"},
+        };
+        for (int i = 1; i <= 8; ++i) {
+            values["Pieces[" + std::to_string(i) + "]"] = std::to_wstring(i);
+        }
+        return values;
+    }
+
+    // A value for every element other than its initial one, by ElementName, the lowest INT and
+    // the highest DINT among them: what a round trip writes and reads back.
+    static std::map<std::string, Text> WrittenValues() {
+        return {
+            {"Seconds", L"-123456"},     {"Pieces[1]", L"100"},    {"Pieces[2]", L"-200"},
+            {"Pieces[3]", L"300"},       {"Pieces[4]", L"400"},    {"Pieces[5]", L"500"},
+            {"Pieces[6]", L"600"},       {"Pieces[7]", L"700"},    {"Pieces[8]", L"-32768"},
+            {"Position[1]", L"3.25"},    {"Position[2]", L"-0.5"}, {"Offset[1, 1]", L"31"},
+            {"Offset[1, 2]", L"32"},     {"Offset[2, 1]", L"41"},  {"Offset[2, 2]", L"42"},
+            {"OS.par01", L"2147483647"},
+        };
     }
 };
 

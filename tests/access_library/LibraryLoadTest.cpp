@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "LibraryFixture.h"
-#include "MessageCheck.h"
 #include "access_library/SymbolsParser.h"
+#include "test_support/MessageCheck.h"
 
 namespace zal::access::testing {
 namespace {
@@ -42,7 +42,7 @@ protected:
 
 TEST_F(LibraryLoadTest, AnotherProjectsSymbolsOpenWithTheirOwnChecksumsAndMismatchesFail) {
     ASSERT_EQ(lib->LoadSymbols(other), kSuccess) << Narrow(lib->LastErrorText());
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess) << Narrow(lib->LastErrorText());
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess) << Narrow(lib->LastErrorText());
     EXPECT_EQ(lib->ProjectChecksumCode(), 0x11111111);
     EXPECT_EQ(lib->ProjectChecksumConfiguration(), 0x22222222);
     EXPECT_EQ(lib->ProjectChecksumSources(), 0x33333333);
@@ -83,15 +83,7 @@ TEST_F(LibraryLoadTest, AnotherProjectsSymbolsOpenWithTheirOwnChecksumsAndMismat
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.text));
-        Text value = L"untouched";
-        ErrorCode error = 0;
-        Read(*lib, c.element, value, error);
-        EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
-        EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, false)) + c.text);
-        EXPECT_EQ(value, L"untouched");
-        Write(*lib, c.element, L"1", error);
-        EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
-        EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, true)) + c.text);
+        ExpectReadAndWriteFail(c.element, c.error, c.text);
     }
     Variant values;
     ErrorCode error = 0;
@@ -144,7 +136,7 @@ TEST_F(LibraryLoadTest, ManyNamesAreFoundInAnyCaseAndNearMissesAreNot) {
     }
     ASSERT_EQ(lib->LoadSymbols(dir.Write("many.sym", symbols).wstring()), kSuccess)
         << Narrow(lib->LastErrorText());
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
 
     const auto upper = [](Text t) {
         for (wchar_t& c : t) {
@@ -187,21 +179,17 @@ TEST_F(LibraryLoadTest, ManyNamesAreFoundInAnyCaseAndNearMissesAreNot) {
     }
 }
 
-// Files that are no symbols file, and names that reach no readable file: each fails with a clear
-// text and leaves the symbols loaded before it in force, closed or open.
+// A failed load of each kind (the contents, the size, the name, the file) fails with its code and
+// text and leaves the symbols loaded before it in force, closed or open. What each kind covers in
+// full is the symbols file's and the parser's to show.
 TEST_F(LibraryLoadTest, AFailedLoadKeepsTheSymbolsLoadedBefore) {
     const std::string head =
         "SYMBOLS 1\nPROJECT X\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\n"
         "CHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\n";
-    std::string binary;
-    for (int i = 0; i < 4096; ++i) {
-        binary += static_cast<char>((i * 7919) % 256);
-    }
     // 100 MB that take no room on the disk.
     const std::filesystem::path huge = dir.Write("huge.sym", head);
     std::filesystem::resize_file(huge, 100'000'000);
     const Text base = dir.path().wstring();
-    std::filesystem::create_directories(dir.path() / "sub");
     const Text locked = dir.Write("locked.sym", head + "VAR A : INT\n").wstring();
     std::filesystem::permissions(locked, std::filesystem::perms::none);
 
@@ -211,46 +199,12 @@ TEST_F(LibraryLoadTest, AFailedLoadKeepsTheSymbolsLoadedBefore) {
         std::string text;  // part of the error text
     };
     const Case cases[] = {
-        // Contents.
         {dir.Write("bad.sym", "SYMBOLS 1\nPROJECT X\nVAR : INT\n").wstring(), Error::ParseError,
          "bad.sym\":3: expected a variable name after VAR, found ':'"},
-        {dir.Write("empty.sym", "").wstring(), Error::ParseError,
-         "empty.sym\":1: the file has no statements; a symbols file begins with 'SYMBOLS 1'"},
-        {dir.Write("bom.sym", "\xEF\xBB\xBF").wstring(), Error::ParseError,
-         "bom.sym\":1: the file has no statements"},
-        {dir.Write("binary.sym", binary).wstring(), Error::ParseError,
-         "binary.sym\":1: NUL byte at column 1: this is binary data, not a symbols file"},
         {huge.wstring(), Error::FileTooLarge, "huge.sym\": the file is larger than 16777216 bytes"},
-        {dir.Write("utf8.sym", head + "VAR A : INT # caf\xC3\x28\n").wstring(), Error::ParseError,
-         "utf8.sym\":7: invalid UTF-8 at column 18 (byte 0xC3)"},
-        {dir.Write("billions.sym", head + "VAR A : ARRAY[-2147483648..2147483647] OF LREAL\n")
-             .wstring(),
-         Error::ParseError,
-         "billions.sym\":7: bounds -2147483648..2147483647 give more than 1000000 elements"},
-        {dir.Write("matrix.sym", head + "VAR A : ARRAY[1..65536, 1..65536] OF LREAL\n").wstring(),
-         Error::ParseError,
-         "matrix.sym\":7: too many elements: the project would have more than 1000000"},
-        {dir.Write("cut1.sym", head + "VAR Pieces : ARRAY[1..").wstring(), Error::ParseError,
-         "cut1.sym\":7: expected the upper bound, found the end of the line"},
-        {dir.Write("cut2.sym", head + "VAR Pieces : ARRAY[1..8] OF").wstring(), Error::ParseError,
-         "cut2.sym\":7: expected the element type after OF, found the end of the line"},
-        {dir.Write("cut3.sym", head + "PARAM OS.").wstring(), Error::ParseError,
-         "cut3.sym\":7: expected a parameter name after the '.', found the end of the line"},
-        {dir.Write("duplicate.sym", head + "VAR Pieces : INT\r\nVAR PIECES : INT\r\n").wstring(),
-         Error::ParseError,
-         "duplicate.sym\":8: duplicate name 'PIECES' (first declared on line 7)"},
-        // Names.
         {base + L"/missing.sym", Error::FileNotFound, "missing.sym\": no such file"},
-        {base, Error::FileUnreadable, "it is a directory, not a file"},
-        {base + L"/sub/", Error::FileUnreadable, "it is a directory, not a file"},
-        {base + L"/sub/..", Error::FileUnreadable, "it is a directory, not a file"},
-        {base + L"/missing/../bad.sym", Error::FileNotFound, "no such file"},
-        {base + L"\\sub\\..\\..\\" + dir.path().filename().wstring() + L"\\bad.sym",
-         Error::ParseError, "bad.sym\":3: expected a variable name after VAR"},
-        {Text(10000, L'x'), Error::FileNotFound, "the name is too long"},
-        {base + L"/" + Text(10000 / 3, L'.') + L"/../x", Error::FileNotFound,
-         "the name is too long"},
         {L"", Error::FileNotFound, "cannot load symbols: no file name was given"},
+        {base, Error::FileUnreadable, "it is a directory, not a file"},
         {locked, Error::FileUnreadable, "locked.sym\": permission denied"},
     };
     // Root reads every file, with or without permission.
@@ -266,7 +220,7 @@ TEST_F(LibraryLoadTest, AFailedLoadKeepsTheSymbolsLoadedBefore) {
         EXPECT_THAT(Narrow(lib->LastErrorText()), HasSubstr(c.text));
         EXPECT_LT(lib->LastErrorText().size(), 500u);
     }
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     for (const Case& c : cases) {
         if (!applies(c)) {
             continue;
@@ -345,7 +299,7 @@ TEST_F(LibraryLoadTest, AMillionDeclarationsLoadAndOneMoreIsRefusedOnItsLine) {
     const Text refused = dir.Write("million-and-one.sym", text + "VAR last : REAL\n").wstring();
 
     ASSERT_EQ(lib->LoadSymbols(accepted), kSuccess) << Narrow(lib->LastErrorText());
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(ReadOk({Op::ArrayElement, L"pieces", L"", 8}), L"8");
     Text value;
     ErrorCode error = 0;
@@ -374,7 +328,7 @@ TEST_F(LibraryLoadTest, AByteOrderMarkAndCrLfLinesLoadLikeThePlainFile) {
     }
     ASSERT_EQ(lib->LoadSymbols(dir.Write("windows.sym", crlf).wstring()), kSuccess)
         << Narrow(lib->LastErrorText());
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(lib->ProjectChecksumSymbols(), 0x5A17C0DE);
     EXPECT_EQ(Snapshot(), InitialValues());
 }
@@ -382,7 +336,7 @@ TEST_F(LibraryLoadTest, AByteOrderMarkAndCrLfLinesLoadLikeThePlainFile) {
 TEST_F(LibraryLoadTest, AFailedFirstLoadLeavesNoSymbols) {
     EXPECT_EQ(lib->LoadSymbols(dir.path().wstring() + L"/missing.sym"),
               ToCode(Error::FileNotFound));
-    EXPECT_EQ(lib->OpenResource(kTestResource), ToCode(Error::NoSymbols));
+    EXPECT_EQ(lib->OpenResource(kTestTargetResourceId), ToCode(Error::NoSymbols));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "LibraryFixture.h"
+#include "test_support/CaseName.h"
 
 namespace zal::access::testing {
 namespace {
@@ -160,9 +161,9 @@ TEST_F(LibraryRangeTest, WriteTakesElementIAsTheValueOfElementI) {
         error);
     ASSERT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
     EXPECT_EQ(lib->LastErrorText(), L"");
-    std::vector<Text> expected = InitialValues();
-    for (std::size_t i = 1; i <= 8; ++i) {
-        expected[i] = std::to_wstring(1000 * i);
+    std::map<std::string, Text> expected = InitialValues();
+    for (int i = 1; i <= 8; ++i) {
+        expected["Pieces[" + std::to_string(i) + "]"] = std::to_wstring(1000 * i);
     }
     EXPECT_EQ(Snapshot(), expected);
 }
@@ -175,9 +176,9 @@ TEST_F(LibraryRangeTest, WriteOfASubrangeWritesOnlyThoseElementsFromAWiderArray)
                          TextArray(1, {L"bad", L"-1", L"33", L"44", L"-1", L"-1", L"-1", L"-1"}),
                          error);
     ASSERT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
-    std::vector<Text> expected = InitialValues();
-    expected[3] = L"33";
-    expected[4] = L"44";
+    std::map<std::string, Text> expected = InitialValues();
+    expected["Pieces[3]"] = L"33";
+    expected["Pieces[4]"] = L"44";
     EXPECT_EQ(Snapshot(), expected);
 }
 
@@ -192,11 +193,11 @@ TEST_F(LibraryRangeTest, WriteAcceptsNumberVariantsAndMixedElements) {
         L"Pieces", 1, 2,
         Variant::FromArray(1, {Variant::FromNumber(-3), Variant::FromNumber(32767)}), error);
     ASSERT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
-    std::vector<Text> expected = InitialValues();
-    expected[1] = L"-3";
-    expected[2] = L"32767";
-    expected[9] = L"0.25";
-    expected[10] = L"-8";
+    std::map<std::string, Text> expected = InitialValues();
+    expected["Pieces[1]"] = L"-3";
+    expected["Pieces[2]"] = L"32767";
+    expected["Position[1]"] = L"0.25";
+    expected["Position[2]"] = L"-8";
     EXPECT_EQ(Snapshot(), expected);
 }
 
@@ -267,13 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       L"WriteArrayRange Pieces[1..8]: the values are no array"},
         BadRangeWrite{"nothing", 1, 8, Variant(), Error::BadArray,
                       L"WriteArrayRange Pieces[1..8]: the values are no array"}),
-    [](const ::testing::TestParamInfo<BadRangeWrite>& param) {
-        std::string name;
-        for (const char c : std::string(param.param.what)) {
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+    test_support::NameByWhat());
 
 }  // namespace
 }  // namespace zal::access::testing

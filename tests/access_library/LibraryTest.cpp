@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "LibraryFixture.h"
-#include "MessageCheck.h"
+#include "test_support/MessageCheck.h"
 
 namespace zal::access::testing {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(LibraryTest, OpenAndCloseDriveIsOpenAndTheChecksums) {
     EXPECT_EQ(lib->IsOpen(), kFalse16);
     EXPECT_EQ(ChecksumsOf(*lib), kNoChecksums);  // loaded but not open: still all 0
 
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(lib->IsOpen(), kTrue16);
     EXPECT_EQ(ChecksumsOf(*lib), kTestProjectChecksums);
 
@@ -66,7 +66,7 @@ TEST_F(LibraryTest, OpenAndCloseDriveIsOpenAndTheChecksums) {
     EXPECT_EQ(ChecksumsOf(*lib), kNoChecksums);
 
     // The symbols stay loaded: the resource opens again without a new LoadSymbols.
-    EXPECT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    EXPECT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(lib->IsOpen(), kTrue16);
 }
 
@@ -81,7 +81,7 @@ TEST_F(LibraryTest, CloseWithNothingOpenFails) {
 TEST_F(LibraryTest, OpenWhileOpenFailsAndKeepsTheOpenResource) {
     OpenTestProject();
     WriteOk({Op::ArrayElement, L"Pieces", L"", 1}, L"99");
-    EXPECT_EQ(lib->OpenResource(kTestResource), ToCode(Error::AlreadyOpen));
+    EXPECT_EQ(lib->OpenResource(kTestTargetResourceId), ToCode(Error::AlreadyOpen));
     EXPECT_EQ(lib->LastErrorText(),
               L"OpenResource: resource {6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB} is already open; "
               L"close it first");
@@ -90,13 +90,15 @@ TEST_F(LibraryTest, OpenWhileOpenFailsAndKeepsTheOpenResource) {
 }
 
 TEST_F(LibraryTest, OpenResourceWithoutSymbolsFails) {
-    EXPECT_EQ(lib->OpenResource(kTestResource), ToCode(Error::NoSymbols));
+    EXPECT_EQ(lib->OpenResource(kTestTargetResourceId), ToCode(Error::NoSymbols));
     EXPECT_EQ(lib->LastErrorText(),
               L"OpenResource {6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}: no symbols are loaded; load a "
               L"symbols file first");
     EXPECT_EQ(lib->IsOpen(), kFalse16);
 }
 
+// A malformed identifier, an empty one, a long one (cut in the text) and one that names no known
+// resource; which texts are identifiers at all is the registry's to show.
 TEST_F(LibraryTest, ResourceIdentifiersAreCheckedAndLookedUpWithoutRegardToCase) {
     ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
     struct Case {
@@ -111,20 +113,7 @@ TEST_F(LibraryTest, ResourceIdentifiersAreCheckedAndLookedUpWithoutRegardToCase)
         {L"", Error::MalformedResourceId,
          L"OpenResource: \"\" is not a resource identifier; expected the form "
          L"{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal digits"},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB} x", Error::MalformedResourceId, L""},
-        {L"{6C053B0A-9CFE-4FA6-AD1A 63DF03C979CB}", Error::MalformedResourceId, L""},
-        {Text(5000, L'{'), Error::MalformedResourceId, L""},
-        {L"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}", Error::MalformedResourceId,
-         L"OpenResource: \"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}\" is not a resource "
-         L"identifier; expected the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal "
-         L"digits"},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979C}", Error::MalformedResourceId, L""},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CBB}", Error::MalformedResourceId, L""},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CG}", Error::MalformedResourceId, L""},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}}", Error::MalformedResourceId, L""},
-        {L"{{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}", Error::MalformedResourceId, L""},
-        {L"[6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB]", Error::MalformedResourceId, L""},
-        {Text(kTestResource) + Text(10000, L'x'), Error::MalformedResourceId,
+        {Text(kTestTargetResourceId) + Text(10000, L'x'), Error::MalformedResourceId,
          L"OpenResource: \"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}xxxxxxxxxxxxxxxxxxxxxxxxxx...\" "
          L"is "
          L"not a resource identifier; expected the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} "
@@ -137,9 +126,7 @@ TEST_F(LibraryTest, ResourceIdentifiersAreCheckedAndLookedUpWithoutRegardToCase)
     for (const Case& c : cases) {
         SCOPED_TRACE(Narrow(c.id.substr(0, 50)));
         EXPECT_EQ(lib->OpenResource(c.id), ToCode(c.error));
-        if (!c.text.empty()) {
-            EXPECT_EQ(lib->LastErrorText(), c.text);
-        }
+        EXPECT_EQ(lib->LastErrorText(), c.text);
         EXPECT_LT(lib->LastErrorText().size(), 300u);  // a long input does not bloat the text
         EXPECT_EQ(lib->IsOpen(), kFalse16);
     }
@@ -195,17 +182,7 @@ class LibraryFailureTest : public LibraryFixture,
 TEST_P(LibraryFailureTest, ReadAndWriteFailWithCodeAndTextAndChangeNothing) {
     const FailureCase& c = GetParam();
     OpenTestProject();
-    Text value = L"untouched";
-    ErrorCode error = 0;
-    Read(*lib, c.element, value, error);
-    EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
-    EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, false)) + c.text);
-    EXPECT_EQ(value, L"untouched");
-
-    error = 0;
-    Write(*lib, c.element, L"0", error);
-    EXPECT_EQ(error, ToCode(c.error)) << ErrorName(error);
-    EXPECT_EQ(lib->LastErrorText(), Widen(OpName(c.element.op, true)) + c.text);
+    ExpectReadAndWriteFail(c.element, c.error, c.text);
     EXPECT_EQ(Snapshot(), InitialValues());
 }
 
@@ -307,14 +284,14 @@ TEST_F(LibraryTest, EveryAccessFailsWhileNoResourceIsOpen) {
     Text ignored;
     lib->ReadArrayElement(L"Pieces", 9, ignored, error);
     EXPECT_EQ(lib->LastErrorText(), L"ReadArrayElement Pieces[9]: no resource is open");
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     WriteOk({Op::ArrayElement, L"Pieces", L"", 2}, L"77");
     ASSERT_EQ(lib->Close(), kSuccess);
     check("after Close");
     // Nothing written while closed reached the target.
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
-    std::vector<Text> expected = InitialValues();
-    expected[2] = L"77";
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
+    std::map<std::string, Text> expected = InitialValues();
+    expected["Pieces[2]"] = L"77";
     EXPECT_EQ(Snapshot(), expected);
 }
 
@@ -331,6 +308,8 @@ void PrintTo(const BadWrite& c, std::ostream* os) {
     *os << Narrow(c.text);
 }
 
+// Each kind of write puts the value text's reason after the operation and what it addressed; the
+// reasons themselves, for every type and input, are the value texts' to show.
 TEST_P(LibraryBadWriteTest, ValuesThatDoNotFitTheTypeAreRejectedAndChangeNothing) {
     const BadWrite& c = GetParam();
     OpenTestProject();
@@ -344,20 +323,10 @@ TEST_P(LibraryBadWriteTest, ValuesThatDoNotFitTheTypeAreRejectedAndChangeNothing
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryBadWriteTest,
     ::testing::Values(
-        BadWrite{{Op::ArrayElement, L"Pieces", L"", 1},
-                 L"abc",
-                 L"WriteArrayElement Pieces[1]: \"abc\" is not a whole number"},
         BadWrite{{Op::ArrayElement, L"Pieces", L"", 8},
                  L"70000",
                  L"WriteArrayElement Pieces[8]: \"70000\" is out of the range of INT "
                  L"(-32768..32767)"},
-        BadWrite{{Op::ArrayElement, L"Pieces", L"", 2},
-                 L"",
-                 L"WriteArrayElement Pieces[2]: an empty text is no value of INT"},
-        BadWrite{{Op::ArrayElement, L"Pieces", L"", 2},
-                 L" 5",
-                 L"WriteArrayElement Pieces[2]: \" 5\" has leading or trailing spaces, which INT "
-                 L"values may not have"},
         BadWrite{{Op::Variable, L"Seconds", L""},
                  L"2147483648",
                  L"WriteVariable Seconds: \"2147483648\" is out of the range of DINT "
@@ -366,34 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
                  L"nan",
                  L"WriteIndexedElement Position, position 1: \"nan\" is not a finite number; "
                  L"LREAL holds finite numbers only"},
-        BadWrite{{Op::IndexedElement, L"Position", L"", 2},
-                 L"inf",
-                 L"WriteIndexedElement Position, position 2: \"inf\" is not a finite number; "
-                 L"LREAL holds finite numbers only"},
-        BadWrite{{Op::ArrayElement, L"Position", L"", 1},
-                 L"1e400",
-                 L"WriteArrayElement Position[1]: \"1e400\" is out of the range of LREAL: too "
-                 L"large, or too close to zero"},
-        BadWrite{{Op::ArrayElement, L"Position", L"", 1},
-                 L"1,5",
-                 L"WriteArrayElement Position[1]: \"1,5\" is not a decimal number (write e.g. "
-                 L"-12.5 or 1.5e3, with a full stop)"},
         BadWrite{{Op::MatrixElement, L"Offset", L"", 2, 2},
                  L"1.5",
                  L"WriteMatrixElement Offset[2, 2]: \"1.5\" is not a whole number"},
         BadWrite{{Op::Parameter, L"OS", L"par01"},
                  L"x",
                  L"WriteParameter OS.par01: \"x\" is not a whole number"},
-        BadWrite{{Op::ArrayElement, L"Pieces", L"", 1},
-                 L"+-5",
-                 L"WriteArrayElement Pieces[1]: \"+-5\" is not a whole number"},
-        BadWrite{{Op::IndexedElement, L"Position", L"", 2},
-                 L"-Infinity",
-                 L"WriteIndexedElement Position, position 2: \"-Infinity\" is not a finite "
-                 L"number; LREAL holds finite numbers only"},
-        BadWrite{{Op::IndexedElement, L"Position", L"", 1},
-                 L"",
-                 L"WriteIndexedElement Position, position 1: an empty text is no value of LREAL"},
         BadWrite{{Op::Variable, L"Seconds", L""},
                  Text(10000, L'9'),
                  L"WriteVariable Seconds: \"" + Text(64, L'9') +
@@ -403,7 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RoundTrip {
     Element written;
     Text value;
-    std::size_t changed;  // the position in AllElements() of the element that changes
+    const char* changed;  // the element that changes, by ElementName
     Text readBack;
 };
 
@@ -414,37 +361,33 @@ void PrintTo(const RoundTrip& c, std::ostream* os) {
     *os << OpName(c.written.op, true) << " " << Narrow(c.written.name) << " " << Narrow(c.value);
 }
 
-// A write changes exactly its own element, which then reads back in its text form.
+// A write of each kind changes exactly the element it addresses, which then reads back in its text
+// form; which texts each type takes and how it shows them is the value texts' to show.
 TEST_P(LibraryRoundTripTest, WriteChangesExactlyItsElement) {
     const RoundTrip& c = GetParam();
     OpenTestProject();
     WriteOk(c.written, c.value);
-    std::vector<Text> expected = InitialValues();
+    std::map<std::string, Text> expected = InitialValues();
+    ASSERT_EQ(expected.count(c.changed), 1U) << c.changed;
     expected[c.changed] = c.readBack;
     EXPECT_EQ(Snapshot(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LibraryRoundTripTest,
-    ::testing::Values(RoundTrip{{Op::Variable, L"Seconds", L""}, L"100", 0, L"100"},
-                      RoundTrip{{Op::Variable, L"Seconds", L""}, L"-2147483648", 0, L"-2147483648"},
-                      RoundTrip{{Op::ArrayElement, L"Pieces", L"", 1}, L"+5", 1, L"5"},
-                      RoundTrip{{Op::ArrayElement, L"Pieces", L"", 8}, L"-32768", 8, L"-32768"},
-                      RoundTrip{{Op::IndexedElement, L"Pieces", L"", 4}, L"32767", 4, L"32767"},
-                      RoundTrip{{Op::IndexedElement, L"Position", L"", 1}, L"0.1", 9, L"0.1"},
-                      RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"1.50", 10, L"1.5"},
-                      RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"-0", 10, L"0"},
-                      RoundTrip{{Op::IndexedElement, L"Position", L"", 2}, L"1e-7", 10, L"1e-07"},
-                      RoundTrip{{Op::IndexedElement, L"Position", L"", 1},
-                                L"123456789012.5",
-                                9,
-                                L"123456789012.5"},
-                      RoundTrip{{Op::MatrixElement, L"Offset", L"", 1, 2}, L"-7", 12, L"-7"},
-                      RoundTrip{{Op::MatrixElement, L"Offset", L"", 2, 1}, L"0", 13, L"0"},
-                      RoundTrip{{Op::IndexedElement, L"Offset", L"", 3}, L"333", 13, L"333"},
-                      RoundTrip{{Op::IndexedElement, L"Offset", L"", 4}, L"444", 14, L"444"},
-                      RoundTrip{{Op::Parameter, L"OS", L"par01"}, L"2147483647", 15, L"2147483647"},
-                      RoundTrip{{Op::Parameter, L"Os", L"Par01"}, L"0", 15, L"0"}));
+    ::testing::Values(
+        RoundTrip{{Op::Variable, L"Seconds", L""}, L"100", "Seconds", L"100"},
+        RoundTrip{{Op::ArrayElement, L"Pieces", L"", 1}, L"+5", "Pieces[1]", L"5"},
+        RoundTrip{{Op::ArrayElement, L"Pieces", L"", 8}, L"-32768", "Pieces[8]", L"-32768"},
+        RoundTrip{{Op::IndexedElement, L"Pieces", L"", 4}, L"32767", "Pieces[4]", L"32767"},
+        RoundTrip{{Op::IndexedElement, L"Position", L"", 1}, L"0.1", "Position[1]", L"0.1"},
+        RoundTrip{{Op::ArrayElement, L"Position", L"", 2}, L"1.50", "Position[2]", L"1.5"},
+        RoundTrip{{Op::MatrixElement, L"Offset", L"", 1, 2}, L"-7", "Offset[1, 2]", L"-7"},
+        RoundTrip{{Op::MatrixElement, L"Offset", L"", 2, 1}, L"0", "Offset[2, 1]", L"0"},
+        RoundTrip{{Op::IndexedElement, L"Offset", L"", 3}, L"333", "Offset[2, 1]", L"333"},
+        RoundTrip{{Op::IndexedElement, L"Offset", L"", 4}, L"444", "Offset[2, 2]", L"444"},
+        RoundTrip{{Op::Parameter, L"OS", L"par01"}, L"2147483647", "OS.par01", L"2147483647"},
+        RoundTrip{{Op::Parameter, L"Os", L"Par01"}, L"0", "OS.par01", L"0"}));
 
 TEST_F(LibraryTest, SecondsCountsWholeSecondsSinceItWasLastWritten) {
     OpenTestProject();
@@ -472,7 +415,7 @@ TEST_F(LibraryTest, SecondsCountsWholeSecondsSinceItWasLastWritten) {
     // It counts on while the resource is closed.
     ASSERT_EQ(lib->Close(), kSuccess);
     clock.Advance(10s);
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(ReadOk(seconds), L"12");
 
     // A 32-bit counter wraps.
@@ -499,16 +442,16 @@ TEST_F(LibraryTest, ValuesLastAcrossCloseAndOpenButNotAcrossInstances) {
     WriteOk({Op::Parameter, L"OS", L"par01"}, L"-1");
     ASSERT_EQ(lib->Close(), kSuccess);
     ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
-    std::vector<Text> expected = InitialValues();
-    expected[3] = L"303";
-    expected[15] = L"-1";
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
+    std::map<std::string, Text> expected = InitialValues();
+    expected["Pieces[3]"] = L"303";
+    expected["OS.par01"] = L"-1";
     EXPECT_EQ(Snapshot(), expected);
 
     // Another instance has a target of its own, in its initial state.
     std::unique_ptr<AccessLibrary> other = CreateAccessLibrary(clock.AsClock());
     ASSERT_EQ(other->LoadSymbols(ShippedSymbolsFile()), kSuccess);
-    ASSERT_EQ(other->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(other->OpenResource(kTestTargetResourceId), kSuccess);
     Text value;
     ErrorCode error = -1;
     other->ReadArrayElement(L"Pieces", 3, value, error);
@@ -617,10 +560,10 @@ TEST_F(LibraryTest, OutsideTextsInErrorTextsAreQuotedCutAndCannotGarbleThem) {
         {"an embedding in an identifier",
          [](AccessLibrary& l) {
              l.Close();
-             return l.OpenResource(L"\x202B" + Text(kTestResource));
+             return l.OpenResource(L"\x202B" + Text(kTestTargetResourceId));
          },
          Error::MalformedResourceId,
-         L"OpenResource: \"?" + Text(kTestResource) +
+         L"OpenResource: \"?" + Text(kTestTargetResourceId) +
              L"\" is not a resource identifier; expected the form "
              L"{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal digits"},
     };
@@ -641,7 +584,7 @@ TEST_F(LibraryTest, FactoryMakesSeparateWorkingInstances) {
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a.get(), b.get());
     ASSERT_EQ(a->LoadSymbols(ShippedSymbolsFile()), kSuccess);
-    ASSERT_EQ(a->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(a->OpenResource(kTestTargetResourceId), kSuccess);
     EXPECT_EQ(a->IsOpen(), kTrue16);
     EXPECT_EQ(b->IsOpen(), kFalse16);
     EXPECT_EQ(a->TargetChecksumCode(), Signed(0x9E3779B9u));
@@ -665,7 +608,7 @@ TEST(LibraryExceptionTest, ExceptionsInsideBecomeErrorCodes) {
     };
     std::unique_ptr<AccessLibrary> lib = CreateAccessLibrary(clock);
     ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
-    ASSERT_EQ(lib->OpenResource(kTestResource), kSuccess);
+    ASSERT_EQ(lib->OpenResource(kTestTargetResourceId), kSuccess);
 
     Text value = L"untouched";
     ErrorCode error = 0;

@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "LibraryFixture.h"
-#include "ServerProcess.h"
 #include "access_library/Factory.h"
+#include "test_support/DeviceLibrary.h"
+#include "test_support/ServerProcess.h"
 
 namespace zal::access::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::ServerProcess;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -57,10 +59,8 @@ protected:
     void UseDevice() {
         LibraryOptions options;
         options.clock = clock.AsClock();
-        options.resourceFiles.emplace();
         entry.id = kDevice;
-        options.resources.push_back(entry);
-        lib = CreateAccessLibrary(std::move(options));
+        lib = test_support::DeviceLibrary(entry, std::move(options));
         ASSERT_NE(lib, nullptr);
     }
 
@@ -101,12 +101,9 @@ TEST_F(ModbusLoopbackTest, EveryAccessKindReadsTheInitialValuesAndWritesReadBack
     EXPECT_EQ(Range(L"Pieces", 1, 8),
               (std::vector<Text>{L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8"}));
 
-    const std::vector<Text> written = {L"-123456", L"100", L"-200",   L"300",       L"400",  L"500",
-                                       L"600",     L"700", L"-32768", L"3.25",      L"-0.5", L"31",
-                                       L"32",      L"41",  L"42",     L"2147483647"};
-    const std::vector<Element> all = AllElements();
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        WriteOk(all[i], written[i]);
+    const std::map<std::string, Text> written = WrittenValues();
+    for (const Element& e : AllElements()) {
+        WriteOk(e, written.at(ElementName(e)));
     }
     EXPECT_EQ(Snapshot(), written);
 

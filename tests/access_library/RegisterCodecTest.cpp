@@ -9,6 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "test_support/CaseName.h"
+#include "test_support/TestText.h"
+
 namespace zal::access::modbus {
 namespace {
 
@@ -24,13 +27,7 @@ const TypeDecl kLreal{ElementType::Lreal, 0};
 constexpr WordOrder kOrders[] = {WordOrder::ABCD, WordOrder::CDAB, WordOrder::BADC,
                                  WordOrder::DCBA};
 
-std::string Narrow(const std::wstring& s) {
-    std::string out;
-    for (const wchar_t c : s) {
-        out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
+using test_support::Narrow;
 
 // Values compare by their bits, so that NaN equals the same NaN and -0 differs from 0.
 bool SameValue(const Value& a, const Value& b) {
@@ -160,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                WordOrder::ABCD,
                std::wstring(),
                {0x0000}}),
-    [](const ::testing::TestParamInfo<Vector>& param) { return std::string(param.param.what); });
+    test_support::NameByWhat());
 
 TEST(RegisterCodecTest, ElementWidthFollowsTheTypeAndTheArea) {
     struct Case {

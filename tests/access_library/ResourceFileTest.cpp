@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,13 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
-std::string Narrow(const std::wstring& s) {
-    std::string out;
-    for (const wchar_t c : s) {
-        out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
+using testing::Narrow;
 
 std::string Join(const std::vector<std::string>& parts) {
     std::string out;
@@ -377,9 +370,8 @@ TEST(ResourceFileTest, TheShippedFileDefinesTheTargetSimulator) {
 
 // Every TOML example of the format's description reads without a problem.
 TEST(ResourceFileTest, TheExamplesOfTheFormatDescriptionRead) {
-    std::ifstream in(ZAL_RESOURCES_FORMAT_DOC);
-    ASSERT_TRUE(in) << ZAL_RESOURCES_FORMAT_DOC;
-    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string doc = test_support::ReadWholeFile(ZAL_RESOURCES_FORMAT_DOC);
+    ASSERT_FALSE(doc.empty()) << ZAL_RESOURCES_FORMAT_DOC;
     int examples = 0;
     for (std::size_t start = doc.find("```toml\n"); start != std::string::npos;
          start = doc.find("```toml\n", start + 1)) {
@@ -501,11 +493,14 @@ TEST_F(SearchPathTest, ALibraryFindsItsResourcesOnTheSearchPath) {
     ASSERT_EQ(lib->Close(), kSuccess);
     EXPECT_EQ(lib->OpenResource(L"{00000000-0000-0000-0000-00000000000C}"),
               ToCode(Error::UnknownResource));
+    // The build puts the shipped resource file beside the test program, which reads it too.
+    const std::string programFile =
+        ProgramFile() + (std::filesystem::exists(ProgramFile()) ? "" : " (not found)");
     EXPECT_EQ(Narrow(lib->LastErrorText()),
               "OpenResource {00000000-0000-0000-0000-00000000000C}: no resource of this identifier "
               "is known (searched " +
-                  (configHome / "zolv-access/resources.toml").string() + "; " + ProgramFile() +
-                  " (not found); " + (configDir / "zolv-access/resources.toml").string() + ")");
+                  (configHome / "zolv-access/resources.toml").string() + "; " + programFile + "; " +
+                  (configDir / "zolv-access/resources.toml").string() + ")");
 }
 
 }  // namespace

@@ -14,9 +14,7 @@
 namespace zal::access {
 namespace {
 
-std::string Narrow(const std::wstring& s) {
-    return std::string(s.begin(), s.end());
-}
+using testing::Narrow;
 
 TEST(CanonicalResourceIdTest, AcceptsHexDigitsOfEitherCaseAndGivesUpperCase) {
     const std::pair<Text, Text> cases[] = {
@@ -36,21 +34,28 @@ TEST(CanonicalResourceIdTest, RejectsEveryOtherText) {
     const Text malformed[] = {
         L"",
         L"{}",
-        L"6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB",     // no braces
-        L"(6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB)",   // other brackets
-        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB",    // no closing brace
-        L" {6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}",  // leading space
-        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB} ",  // trailing space
-        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979C B}",  // inner space
-        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}x",  // trailing garbage
-        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CG}",   // not a hexadecimal digit
-        L"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}",   // dash in the wrong place
-        L"{6C053B0A-9CFE-4FA6-AD1A_63DF03C979CB}",   // underscore for a dash
-        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CBA}",  // one digit too many
-        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979C}",    // one digit too few
+        L"6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB",      // no braces
+        L"(6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB)",    // other brackets
+        L"[6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB]",    // other brackets
+        L"{{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}",   // opening brace twice
+        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}}",   // closing brace twice
+        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB",     // no closing brace
+        L" {6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}",   // leading space
+        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB} ",   // trailing space
+        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979C B}",   // inner space
+        L"{6C053B0A-9CFE-4FA6-AD1A 63DF03C979CB}",    // space for a dash
+        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB} x",  // more after a space
+        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}x",   // trailing garbage
+        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CG}",    // not a hexadecimal digit
+        L"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}",    // dash in the wrong place
+        L"{6C053B0A-9CFE-4FA6-AD1A_63DF03C979CB}",    // underscore for a dash
+        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CBA}",   // one digit too many
+        L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979C}",     // one digit too few
         L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979\xFF10"
         L"B}",  // a full-width digit
         Text(1000, L'A'),
+        Text(5000, L'{'),
+        Text(L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}") + Text(10000, L'x'),
     };
     for (const Text& id : malformed) {
         EXPECT_FALSE(CanonicalResourceId(id)) << Narrow(id.substr(0, 60));

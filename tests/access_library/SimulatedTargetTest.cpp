@@ -94,8 +94,7 @@ TEST(SimulatedTargetTest, RefusesOrdinalsOutsideTheVariableAndValuesOfAnotherTyp
 
 // The shipped symbols file describes exactly the project deployed on the built-in target.
 TEST(SimulatedTargetTest, ShippedSymbolsFileMatchesTheDeployedTestProject) {
-    std::ifstream in(ZAL_TEST_SYMBOLS_FILE, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = test_support::ReadWholeFile(ZAL_TEST_SYMBOLS_FILE);
     const SymbolsParseResult parsed = ParseSymbols(text, "shipped");
     ASSERT_TRUE(parsed.project) << parsed.error.message;
     const SimulatedProject deployed = TestProject();

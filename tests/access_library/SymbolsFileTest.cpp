@@ -40,7 +40,10 @@ TEST(SymbolsFileTest, BackslashesAndSlashesBothSeparateFolders) {
     std::filesystem::create_directories(dir.path() / "sub");
     const std::filesystem::path file = dir.Write("sub/small.sym", kSmall);
     Text mixed = dir.path().wstring() + L"\\sub/small.sym";
-    for (const Text& name : {file.wstring(), Backslashed(file), mixed}) {
+    // Up from sub and from the folder itself, and back down by the folder's name.
+    const Text upAndDown = Backslashed(dir.path()) + L"\\sub\\..\\..\\" +
+                           dir.path().filename().wstring() + L"\\sub\\small.sym";
+    for (const Text& name : {file.wstring(), Backslashed(file), mixed, upAndDown}) {
         const SymbolsFileResult result = LoadSymbolsFile(name);
         EXPECT_TRUE(result.project) << Narrow(name) << ": " << Narrow(result.message);
     }
@@ -57,6 +60,7 @@ TEST(SymbolsFileTest, NamesThatReachNoFileFailClearly) {
     TempDir dir;
     const std::filesystem::path file = dir.Write("small.sym", kSmall);
     const Text base = dir.path().wstring();
+    std::filesystem::create_directories(dir.path() / "sub");
     struct Case {
         Text name;
         Error error;
@@ -64,13 +68,20 @@ TEST(SymbolsFileTest, NamesThatReachNoFileFailClearly) {
     };
     const Case cases[] = {
         {base + L"/missing.sym", Error::FileNotFound, L"no such file"},
+        {base + L"/missing/../small.sym", Error::FileNotFound, L"no such file"},
         {base + L"\\missing\\x.sym", Error::FileNotFound, L"no such file"},
         {file.wstring() + L"/x.sym", Error::FileNotFound, L"no such file"},
         {base, Error::FileUnreadable, L"it is a directory, not a file"},
         {Backslashed(dir.path()) + L"\\", Error::FileUnreadable, L"it is a directory, not a file"},
+        {base + L"/sub/", Error::FileUnreadable, L"it is a directory, not a file"},
+        {base + L"/sub/..", Error::FileUnreadable, L"it is a directory, not a file"},
         {L"/dev/zero", Error::FileUnreadable,
          L"it is not a regular file (a device, pipe or socket)"},
         {base + L"/" + Text(5000, L'x'), Error::FileNotFound, L"the name is too long"},
+        {Text(10000, L'x'), Error::FileNotFound, L"the name is too long"},
+        // Too long in all, though each folder's name is short.
+        {base + L"/" + Text(10000 / 3, L'.') + L"/../x", Error::FileNotFound,
+         L"the name is too long"},
         {Text(L"a\0b", 3), Error::FileNotFound, L"the name contains a NUL character"},
         {Text(1, static_cast<wchar_t>(0xD800)), Error::FileNotFound,
          L"the name holds characters that are not valid Unicode"},

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "access_library/SymbolsParser.h"
+#include "test_support/CaseName.h"
 
 // The AT and ORDER clauses of the symbols file: where a variable lives on a Modbus device.
 namespace zal::access {
@@ -24,14 +24,6 @@ constexpr RegisterArea CO = RegisterArea::Coils;
 constexpr RegisterArea DI = RegisterArea::DiscreteInputs;
 constexpr RegisterArea HR = RegisterArea::HoldingRegisters;
 constexpr RegisterArea IR = RegisterArea::InputRegisters;
-
-std::string Name(const char* what) {
-    std::string name;
-    for (const char c : std::string(what)) {
-        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    return name;
-}
 
 // Declarations after the head, and the location each of them gets, in order.
 struct GoodCase {
@@ -97,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "VAR G : INT\n",
                  {Loc{HR, 0, WordOrder::CDAB}, Loc{HR, 2}, Loc{CO, 0}, Loc{HR, 3},
                   Loc{IR, 4, WordOrder::CDAB}, Loc{HR, 5, WordOrder::CDAB}, std::nullopt}}),
-    [](const ::testing::TestParamInfo<GoodCase>& param) { return Name(param.param.what); });
+    test_support::NameByWhat());
 
 struct BadCase {
     const char* what;
@@ -154,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "VAR Pieces : ARRAY[1..8] OF INT AT HR 102\n"
                 "VAR Position : ARRAY[1..2] OF LREAL AT HR 109\n",
                 8, "Position (HR 109..116) overlaps Pieces (HR 102..109), declared on line 7"}),
-    [](const ::testing::TestParamInfo<BadCase>& param) { return Name(param.param.what); });
+    test_support::NameByWhat());
 
 // Of several overlaps the one reported is the first line that meets an earlier declaration, as
 // a reader going down the file would find it, whatever the addresses' order.

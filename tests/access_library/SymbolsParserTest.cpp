@@ -1,13 +1,12 @@
 #include "access_library/SymbolsParser.h"
+#include "test_support/CaseName.h"
 
-#include "MessageCheck.h"
+#include "test_support/MessageCheck.h"
+#include "test_support/TestFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 
@@ -171,6 +170,16 @@ TEST(SymbolsParserTest, LimitsAreAcceptedUpToTheirEdge) {
         const SymbolsParseResult result = ParseSymbols(kHead + body, "edge.sym");
         EXPECT_TRUE(result.project) << body << " -> " << result.error.message;
     }
+    // A project name is letters, digits and '_' in any order, up to 128 of them.
+    for (const std::string& name : {std::string("2024"), std::string("_"), longName}) {
+        const SymbolsParseResult result =
+            ParseSymbols("SYMBOLS 1\nPROJECT " + name +
+                             "\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\nCHECKSUM SOURCES 3\n"
+                             "CHECKSUM SYMBOLS 4\n",
+                         "edge.sym");
+        ASSERT_TRUE(result.project) << name << " -> " << result.error.message;
+        EXPECT_EQ(result.project->name, name);
+    }
 }
 
 struct BadCase {
@@ -208,6 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the file has no statements; a symbols file begins with 'SYMBOLS 1'"},
         BadCase{"comments only", "# one\n\n# two\n", 3,
                 "the file has no statements; a symbols file begins with 'SYMBOLS 1'"},
+        BadCase{"byte order mark only", "\xEF\xBB\xBF", 1,
+                "the file has no statements; a symbols file begins with 'SYMBOLS 1'"},
         BadCase{"no header", "PROJECT P\n", 1,
                 "not a symbols file: the first statement must be 'SYMBOLS 1', found 'PROJECT'"},
         BadCase{"other version", "SYMBOLS 2\n", 1,
@@ -224,6 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"project twice", kHead + "PROJECT Q\n", 7, "PROJECT given twice (first on line 2)"},
         BadCase{"project without name", "SYMBOLS 1\nPROJECT\n", 2,
                 "expected the project name after PROJECT, found the end of the line"},
+        BadCase{"project name with a sign", "SYMBOLS 1\nPROJECT -5\n", 2,
+                "the project name '-5' may hold only letters, digits and '_'"},
+        BadCase{"project name too long", "SYMBOLS 1\nPROJECT " + kName129 + "\n", 2,
+                "the project name is longer than 128 characters"},
         BadCase{"checksum twice", kHead + "CHECKSUM SOURCES 5\n", 7,
                 "CHECKSUM SOURCES given twice (first on line 5)"},
         BadCase{"unknown checksum", kHead + "CHECKSUM DATA 1\n", 7,
@@ -274,6 +289,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "expected OF after the array bounds, found 'INT'"},
         BadCase{"unclosed bounds", kHead + "VAR A : ARRAY[1..2 OF INT\n", 7,
                 "expected ']' after the array bounds, found 'OF'"},
+        // The file ends inside a statement, without a final line end.
+        BadCase{"cut after the lower bound", kHead + "VAR Pieces : ARRAY[1..", 7,
+                "expected the upper bound, found the end of the line"},
+        BadCase{"cut after OF", kHead + "VAR Pieces : ARRAY[1..8] OF", 7,
+                "expected the element type after OF, found the end of the line"},
+        BadCase{"cut after the owner", kHead + "PARAM OS.", 7,
+                "expected a parameter name after the '.', found the end of the line"},
         // Parameters.
         BadCase{"parameter array", kHead + "PARAM OS.p : ARRAY[1..2] OF INT\n", 7,
                 "a parameter holds one value and cannot be an ARRAY"},
@@ -282,6 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Names and sizes.
         BadCase{"duplicate, other case", kHead + "VAR Pieces : INT\nVAR PIECES : DINT\n", 8,
                 "duplicate name 'PIECES' (first declared on line 7)"},
+        BadCase{"duplicate after CR LF lines", kHead + "VAR Pieces : INT\r\nVAR PIECES : INT\r\n",
+                8, "duplicate name 'PIECES' (first declared on line 7)"},
         BadCase{"duplicate parameter", kHead + "PARAM OS.p : INT\nPARAM os.P : INT\n", 8,
                 "duplicate name 'os.P' (first declared on line 7)"},
         // The first fault in line order, whether a repeated name or another.
@@ -310,6 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "bounds 1..1000001 give more than 1000000 elements"},
         BadCase{"matrix too large", kHead + "VAR A : ARRAY[1..100000, 1..100000] OF INT\n", 7,
                 "too many elements: the project would have more than 1000000"},
+        BadCase{"the whole 32-bit range",
+                kHead + "VAR A : ARRAY[-2147483648..2147483647] OF LREAL\n", 7,
+                "bounds -2147483648..2147483647 give more than 1000000 elements"},
+        // 65536 * 65536 is 2^32, which is 0 in 32 bits.
+        BadCase{"matrix of 2^32 elements", kHead + "VAR A : ARRAY[1..65536, 1..65536] OF LREAL\n",
+                7, "too many elements: the project would have more than 1000000"},
         BadCase{"too many in all",
                 kHead + "VAR A : ARRAY[1..600000] OF INT\nVAR B : ARRAY[1..400000] OF INT\n"
                         "VAR C : BOOL\n",
@@ -324,6 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
                 1, "control character 0x7F at column 1"},
         BadCase{"cut UTF-8 sequence", kHead + "# caf\xC3\n", 7,
                 "invalid UTF-8 at column 6 (byte 0xC3)"},
+        BadCase{"UTF-8 lead byte before ASCII", kHead + "VAR A : INT # caf\xC3\x28\n", 7,
+                "invalid UTF-8 at column 18 (byte 0xC3)"},
         BadCase{"overlong UTF-8", kHead + "#\xC0\xAF\n", 7,
                 "invalid UTF-8 at column 2 (byte 0xC0)"},
         BadCase{"UTF-8 surrogate", kHead + "#\xED\xA0\x80\n", 7,
@@ -333,13 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"too large", std::string(kMaxSymbolsSize + 1, ' '), 0,
                 "the file is 16777217 bytes long; symbols files may be at most 16777216 bytes "
                 "(16 MiB)"}),
-    [](const ::testing::TestParamInfo<BadCase>& param) {
-        std::string name;
-        for (const char c : std::string(param.param.what)) {
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        }
-        return name;
-    });
+    test_support::NameByWhat());
 
 // The file name that messages give shows quoted, cut after 260 characters, and with '?' for each
 // character that would garble the message; it does not change the outcome.
@@ -414,9 +440,8 @@ TEST(SymbolsParserTest, ArbitraryInputGivesAProjectOrAnErrorThatNamesTheFile) {
 
 // The complete example of the format's documentation is a valid symbols file.
 TEST(SymbolsParserTest, TheDocumentedExampleIsAValidFile) {
-    std::ifstream in(ZAL_SYMBOLS_FORMAT_DOC);
-    ASSERT_TRUE(in) << ZAL_SYMBOLS_FORMAT_DOC;
-    const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string doc = test_support::ReadWholeFile(ZAL_SYMBOLS_FORMAT_DOC);
+    ASSERT_FALSE(doc.empty()) << ZAL_SYMBOLS_FORMAT_DOC;
     const std::size_t start = doc.find("```\nSYMBOLS 1");
     ASSERT_NE(start, std::string::npos);
     const std::size_t end = doc.find("```", start + 3);

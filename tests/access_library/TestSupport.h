@@ -1,55 +1,21 @@
 #pragma once
 
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
-#include <string>
-#include <string_view>
 
 #include "access_library/Factory.h"
+#include "access_library/TestProject.h"
 #include "library_interface/Text.h"
+#include "test_support/TestFiles.h"
+#include "test_support/TestText.h"
 
 namespace zal::access::testing {
 
-// A fresh directory under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<unsigned> counter{0};
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path() /
-                ("zal-access-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
-                 "-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-
-    const std::filesystem::path& path() const { return path_; }
-
-    // Writes `content` byte for byte into a file of the directory and returns its path.
-    std::filesystem::path Write(const std::string& name, std::string_view content) const {
-        const std::filesystem::path file = path_ / name;
-        std::ofstream out(file, std::ios::binary);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        return file;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using test_support::Narrow;
+using test_support::ReadWholeFile;
+using test_support::TempDir;
+using test_support::Widen;
 
 // A clock the test moves by hand.
 class FakeClock {
@@ -66,12 +32,6 @@ private:
         std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1000));
 };
 
-// The whole content of a file, byte for byte; empty when it cannot be read.
-inline std::string ReadWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 inline Text Wide(const std::filesystem::path& path) {
     return path.wstring();
 }
@@ -80,7 +40,5 @@ inline Text Wide(const std::filesystem::path& path) {
 inline Text ShippedSymbolsFile() {
     return Wide(ZAL_TEST_SYMBOLS_FILE);
 }
-
-inline constexpr const wchar_t* kTestResource = L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
 
 }  // namespace zal::access::testing

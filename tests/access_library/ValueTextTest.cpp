@@ -10,6 +10,8 @@
 #include <limits>
 #include <random>
 
+#include "test_support/TestText.h"
+
 namespace zal::access {
 namespace {
 
@@ -22,9 +24,7 @@ const TypeDecl kReal{ElementType::Real, 0};
 const TypeDecl kLreal{ElementType::Lreal, 0};
 const TypeDecl kString5{ElementType::String, 5};
 
-std::string Narrow(const std::wstring& s) {
-    return std::string(s.begin(), s.end());
-}
+using test_support::Narrow;
 
 struct TextCase {
     TypeDecl type;
@@ -130,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
     Lreal, ValueTextTest,
     ::testing::Values(TextCase{kLreal, L"0.1", true, L"0.1"},
                       TextCase{kLreal, L"-2.25", true, L"-2.25"},
+                      TextCase{kLreal, L"1.50", true, L"1.5"},
+                      TextCase{kLreal, L"123456789012.5", true, L"123456789012.5"},
+                      TextCase{kLreal, L"inf", false, L"not a finite number; LREAL holds finite"},
                       TextCase{kLreal, L"2.5e-5", true, L"0.000025"},
                       TextCase{kLreal, L"0.000001", true, L"0.000001"},
                       TextCase{kLreal, L"999999999999999", true, L"999999999999999"},

@@ -14,7 +14,7 @@ namespace {
 
 TEST(ControlTable, TabPositionsAreZeroToFiftyEightEachOnce) {
     std::multiset<int> tabs;
-    for (const ControlSpec& control : Controls()) {
+    for (const ControlRow& control : Controls()) {
         if (control.kind == ControlKind::Line) {
             EXPECT_EQ(control.tab, -1) << control.name;
         } else {
@@ -30,7 +30,7 @@ TEST(ControlTable, TabPositionsAreZeroToFiftyEightEachOnce) {
 
 TEST(ControlTable, ObjectNamesAreUniqueAndArrayElementsCarryTheirIndex) {
     std::set<std::string> names;
-    for (const ControlSpec& control : Controls()) {
+    for (const ControlRow& control : Controls()) {
         EXPECT_TRUE(names.insert(ObjectName(control)).second) << ObjectName(control);
     }
     for (const char* name :
@@ -45,7 +45,7 @@ TEST(ControlTable, ObjectNamesAreUniqueAndArrayElementsCarryTheirIndex) {
 // Each Courier New label is 105 twips wide per character of its caption and 225 high.
 TEST(ControlTable, CourierLabelsAreSizedToTheirCaptions) {
     int labels = 0;
-    for (const ControlSpec& control : Controls()) {
+    for (const ControlRow& control : Controls()) {
         if (control.kind != ControlKind::Label || control.font != FontKind::CourierNew9) {
             continue;
         }
@@ -67,7 +67,7 @@ TEST(ControlTable, RightAlignedLabelsEndAtTheirColumnsRightEdge) {
         return 5385;
     };
     int values = 0;
-    for (const ControlSpec& control : Controls()) {
+    for (const ControlRow& control : Controls()) {
         if (control.kind == ControlKind::Label && control.alignment == Alignment::Right) {
             ++values;
             EXPECT_EQ(control.left + control.width, expectedRight(control.name)) << control.name;
@@ -76,9 +76,9 @@ TEST(ControlTable, RightAlignedLabelsEndAtTheirColumnsRightEdge) {
     EXPECT_EQ(values, 26);  // the value labels the logic writes
 }
 
-const ControlSpec& Control(std::string_view name) {
+const ControlRow& Control(std::string_view name) {
     const auto found = std::find_if(Controls().begin(), Controls().end(),
-                                    [name](const ControlSpec& c) { return c.name == name; });
+                                    [name](const ControlRow& c) { return c.name == name; });
     EXPECT_NE(found, Controls().end()) << name;
     return *found;
 }

@@ -7,6 +7,7 @@
 
 #include "main_window/MainWindow.h"
 #include "main_window/WindowView.h"
+#include "test_support/CaseName.h"
 
 namespace zal::window {
 namespace {
@@ -16,7 +17,7 @@ using logic::Button;
 using logic::TextBox;
 
 struct FocusCase {
-    const char* display;
+    const char* what;        // the display
     bool inputsEnabled;      // the text boxes and OpenButton
     bool closeResetEnabled;  // CloseButton and ResetAllButton
     Names forward;
@@ -54,10 +55,10 @@ TEST_P(FocusOrder, TabCyclesThroughTheEnabledInputsAndButtonsOnly) {
     Names forward = c.forward;
     forward.insert(forward.end(), c.forward.begin(), c.forward.end());
     forward.push_back(c.forward.front());
-    EXPECT_EQ(Walk(c.forward.front(), Qt::Key_Tab, forward.size() - 1), forward) << c.display;
+    EXPECT_EQ(Walk(c.forward.front(), Qt::Key_Tab, forward.size() - 1), forward) << c.what;
 
     const Names backward(forward.rbegin(), forward.rend());
-    EXPECT_EQ(Walk(c.forward.front(), Qt::Key_Backtab, backward.size() - 1), backward) << c.display;
+    EXPECT_EQ(Walk(c.forward.front(), Qt::Key_Backtab, backward.size() - 1), backward) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,11 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {"ResourceIDValue", "SymbolsFileValue", "OpenButton", "CloseButton",
                    "ResetAllButton"}}),
-    [](const auto& testInfo) {
-        std::string name = testInfo.param.display;
-        std::erase(name, ' ');
-        return name;
-    });
+    test_support::NameByWhat());
 
 }  // namespace
 }  // namespace zal::window

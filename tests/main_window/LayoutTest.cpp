@@ -11,6 +11,7 @@
 
 #include "FindControl.h"
 #include "main_window/MainWindow.h"
+#include "test_support/TestText.h"
 
 namespace zal::window {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(Layout, CaptionsAndInitialTexts) {
         }
     }
     const std::vector<std::pair<std::string, QString>> boxes = {
-        {"ResourceIDValue", "{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}"},
+        {"ResourceIDValue", QString::fromWCharArray(test_support::kDefaultResourceId)},
         {"SymbolsFileValue", "TEST_ZOLVACCESSLIBRARY01.SYM"}};
     for (const auto& [name, text] : boxes) {
         if (const QLineEdit* box = Get<QLineEdit>(name); box != nullptr) {

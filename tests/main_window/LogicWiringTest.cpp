@@ -19,6 +19,7 @@
 #include "main_window/MainWindow.h"
 #include "main_window/WindowView.h"
 #include "sample_logic/SampleWindow.h"
+#include "test_support/TestText.h"
 
 namespace zal::window {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(LogicWiring, OpenPollCloseAndUnload) {
     ASSERT_EQ(probe.symbolsFiles.size(), 1U);
     EXPECT_EQ(probe.symbolsFiles.front(), QCoreApplication::applicationDirPath().toStdWString() +
                                               L"\\TEST_ZOLVACCESSLIBRARY01.SYM");
-    EXPECT_EQ(probe.resourceIds, std::vector<zal::Text>{L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}"});
+    EXPECT_EQ(probe.resourceIds, std::vector<zal::Text>{zal::test_support::kDefaultResourceId});
 
     // The open display, with the checksums in hexadecimal at their right edge.
     EXPECT_FALSE(Enabled("OpenButton"));

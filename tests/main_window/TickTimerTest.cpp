@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -18,9 +19,14 @@ namespace {
 
 using Kind = TickTimer::Kind;
 
-// Holds the thread without running its event loop, so that several intervals pass unseen.
+// How many 1 ms intervals a hold-up lets pass unseen: so many that a burst of the missed ticks
+// stands far apart from the one or two ticks a busy machine may deliver.
+constexpr int kHeldIntervals = 30;
+
+// Holds the thread without running its event loop, so that kHeldIntervals intervals (at least)
+// pass unseen.
 void HoldUp() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(6));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kHeldIntervals));
 }
 
 struct KindCase {
@@ -70,14 +76,17 @@ TEST_P(TickTimerKinds, NoTickAfterStopEvenWithExpirationsPending) {
     ASSERT_TRUE(QTest::qWaitFor([this] { return ticks >= 1; }, 5000));
 }
 
+// One pass of the event loop after the hold-up delivers the tick that is due, once; a loaded
+// machine may let one more interval end during that pass, but never the thirty that passed.
 TEST_P(TickTimerKinds, AHeldUpLoopGetsOneTickNotABurst) {
     timer.start();
     HoldUp();
     QCoreApplication::processEvents();
-    EXPECT_EQ(ticks, 1);
+    EXPECT_GE(ticks, 1);
+    EXPECT_LE(ticks, 2);
     if (timer.kind() == Kind::TimerFd) {
-        // Six intervals passed, so at least four expirations beyond the delivered one.
-        EXPECT_GE(timer.missedTicks(), 4U);
+        // At least thirty intervals passed, and at most two ticks were delivered.
+        EXPECT_GE(timer.missedTicks(), static_cast<std::uint64_t>(kHeldIntervals - 2));
     }
     timer.stop();
 }

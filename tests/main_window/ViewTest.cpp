@@ -10,21 +10,49 @@
 #include <QTest>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "MessageBoxes.h"
+#include "main_window/ControlTable.h"
 #include "main_window/MainWindow.h"
 #include "main_window/WindowView.h"
+#include "test_support/TestText.h"
 
 namespace zal::window {
 namespace {
 
 using logic::Button;
+using logic::ControlCount;
+using logic::ControlName;
+using logic::ElementCount;
+using logic::ElementName;
 using logic::SystemColour;
 using logic::TextBox;
 using logic::ValueLabel;
 using logic::ValueLabelArray;
+
+// Every enumerator of a control enumeration, in declaration order.
+template <typename Control>
+std::vector<Control> All() {
+    std::vector<Control> all;
+    for (int i = 0; i < ControlCount<Control>(); ++i) {
+        all.push_back(static_cast<Control>(i));
+    }
+    return all;
+}
+
+// The value labels of the control table: the right-aligned labels, which the logic writes.
+std::set<std::string> ValueLabelsOfTheTable() {
+    std::set<std::string> names;
+    for (const ControlRow& control : Controls()) {
+        if (control.kind == ControlKind::Label && control.alignment == Alignment::Right) {
+            names.insert(ObjectName(control));
+        }
+    }
+    return names;
+}
 
 class View : public ::testing::Test {
 protected:
@@ -54,39 +82,21 @@ protected:
 };
 
 TEST_F(View, EachSingleLabelCaptionGoesToItsLabel) {
-    const std::vector<std::pair<ValueLabel, std::string>> cases = {
-        {ValueLabel::ProjectChecksumCodeValue, "ProjectChecksumCodeValue"},
-        {ValueLabel::ProjectChecksumConfigurationValue, "ProjectChecksumConfigurationValue"},
-        {ValueLabel::ProjectChecksumSourcesValue, "ProjectChecksumSourcesValue"},
-        {ValueLabel::ProjectChecksumSymbolsValue, "ProjectChecksumSymbolsValue"},
-        {ValueLabel::TargetChecksumCodeValue, "TargetChecksumCodeValue"},
-        {ValueLabel::TargetChecksumConfigurationValue, "TargetChecksumConfigurationValue"},
-        {ValueLabel::TargetChecksumSourcesValue, "TargetChecksumSourcesValue"},
-        {ValueLabel::TargetChecksumSymbolsValue, "TargetChecksumSymbolsValue"},
-        {ValueLabel::UsingArrayRangeModeValue, "UsingArrayRangeModeValue"},
-        {ValueLabel::SecondsValue, "SecondsValue"},
-        {ValueLabel::OSpar01Value, "OSpar01Value"},
-        {ValueLabel::MeanTimeValue, "MeanTimeValue"},
-    };
-    for (const auto& c : cases) {
-        const ValueLabel label = c.first;
-        ExpectOnlyLabelChanges(c.second,
-                               [&](const Text& caption) { view.SetCaption(label, caption); });
+    const std::set<std::string> table = ValueLabelsOfTheTable();
+    for (const ValueLabel label : All<ValueLabel>()) {
+        const std::string name(ControlName(label));
+        EXPECT_EQ(table.count(name), 1U) << name;
+        ExpectOnlyLabelChanges(name, [&](const Text& caption) { view.SetCaption(label, caption); });
     }
 }
 
 TEST_F(View, EachArrayElementCaptionGoesToItsElement) {
-    const std::vector<std::tuple<ValueLabelArray, std::string, int>> arrays = {
-        {ValueLabelArray::PiecesValue, "PiecesValue", 8},
-        {ValueLabelArray::PositionValue, "PositionValue", 2},
-        {ValueLabelArray::OffsetValue, "OffsetValue", 4},
-    };
-    for (const auto& row : arrays) {
-        const ValueLabelArray array = std::get<0>(row);
-        const std::string& name = std::get<1>(row);
-        const int count = std::get<2>(row);
+    const std::set<std::string> table = ValueLabelsOfTheTable();
+    for (const ValueLabelArray array : All<ValueLabelArray>()) {
+        const int count = ElementCount(array);
         for (int i = 0; i < count; ++i) {
-            ExpectOnlyLabelChanges(name + "(" + std::to_string(i) + ")", [&](const Text& caption) {
+            EXPECT_EQ(table.count(ElementName(array, i)), 1U) << ElementName(array, i);
+            ExpectOnlyLabelChanges(ElementName(array, i), [&](const Text& caption) {
                 view.SetCaption(array, i, caption);
             });
         }
@@ -95,8 +105,39 @@ TEST_F(View, EachArrayElementCaptionGoesToItsElement) {
         for (const int outside : {-1, count, count + 1, 1000}) {
             view.SetCaption(array, outside, L"outside");
         }
-        EXPECT_EQ(LabelTexts(), before) << name;
+        EXPECT_EQ(LabelTexts(), before) << ControlName(array);
     }
+}
+
+// The logic reaches every value label of the control table, each through one label or element.
+TEST_F(View, TheLogicsLabelsAreTheValueLabelsOfTheTable) {
+    std::multiset<std::string> reached;
+    for (const ValueLabel label : All<ValueLabel>()) {
+        reached.insert(std::string(ControlName(label)));
+    }
+    for (const ValueLabelArray array : All<ValueLabelArray>()) {
+        for (int i = 0; i < ElementCount(array); ++i) {
+            reached.insert(ElementName(array, i));
+        }
+    }
+    const std::set<std::string> table = ValueLabelsOfTheTable();
+    EXPECT_EQ(std::set<std::string>(reached.begin(), reached.end()), table);
+    EXPECT_EQ(reached.size(), table.size());
+}
+
+// A window that lacks a control of the logic is a broken build: the view names the control and
+// ends the program as it is made, rather than leave a control the logic can never reach.
+TEST(ViewDeathTest, AMissingControlEndsTheProgramWithItsName) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    const auto without = [](const std::string& name) {
+        MainWindow window;
+        delete window.Find<QWidget>(name);
+        WindowView view(window);
+    };
+    EXPECT_DEATH(without("ResetAllButton"), "no control named ResetAllButton");
+    EXPECT_DEATH(without("SymbolsFileValue"), "no control named SymbolsFileValue");
+    EXPECT_DEATH(without("MeanTimeValue"), "no control named MeanTimeValue");
+    EXPECT_DEATH(without("OffsetValue(3)"), "no control named OffsetValue\\(3\\)");
 }
 
 struct AutoSizeCase {
@@ -111,24 +152,23 @@ void PrintTo(const AutoSizeCase& c, std::ostream* out) {
 
 class AutoSize : public View, public ::testing::WithParamInterface<AutoSizeCase> {
 protected:
+    // Sets the caption of the value label or array element named `name`.
     void Set(const std::string& name, const Text& caption) {
-        const auto open = name.find('(');
-        if (open == std::string::npos) {
-            static const std::map<std::string, ValueLabel> singles = {
-                {"ProjectChecksumCodeValue", ValueLabel::ProjectChecksumCodeValue},
-                {"TargetChecksumSymbolsValue", ValueLabel::TargetChecksumSymbolsValue},
-                {"UsingArrayRangeModeValue", ValueLabel::UsingArrayRangeModeValue},
-                {"SecondsValue", ValueLabel::SecondsValue},
-                {"OSpar01Value", ValueLabel::OSpar01Value},
-                {"MeanTimeValue", ValueLabel::MeanTimeValue}};
-            view.SetCaption(singles.at(name), caption);
-            return;
+        for (const ValueLabel label : All<ValueLabel>()) {
+            if (ControlName(label) == name) {
+                view.SetCaption(label, caption);
+                return;
+            }
         }
-        static const std::map<std::string, ValueLabelArray> arrays = {
-            {"PiecesValue", ValueLabelArray::PiecesValue},
-            {"PositionValue", ValueLabelArray::PositionValue},
-            {"OffsetValue", ValueLabelArray::OffsetValue}};
-        view.SetCaption(arrays.at(name.substr(0, open)), std::stoi(name.substr(open + 1)), caption);
+        for (const ValueLabelArray array : All<ValueLabelArray>()) {
+            for (int i = 0; i < ElementCount(array); ++i) {
+                if (ElementName(array, i) == name) {
+                    view.SetCaption(array, i, caption);
+                    return;
+                }
+            }
+        }
+        ADD_FAILURE() << "the logic writes no label " << name;
     }
 };
 
@@ -251,13 +291,6 @@ TEST_F(View, ALabelFitsItsCaptionAcrossAFontChangeAndRepeatedCaptions) {
 }
 
 TEST_F(View, EnabledFlagsGoToTheirControls) {
-    const std::vector<std::pair<Button, std::string>> buttons = {
-        {Button::OpenButton, "OpenButton"},
-        {Button::CloseButton, "CloseButton"},
-        {Button::ResetAllButton, "ResetAllButton"}};
-    const std::vector<std::pair<TextBox, std::string>> boxes = {
-        {TextBox::ResourceIDValue, "ResourceIDValue"},
-        {TextBox::SymbolsFileValue, "SymbolsFileValue"}};
     const auto enabledNames = [&] {
         std::vector<std::string> names;
         for (const QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -268,14 +301,16 @@ TEST_F(View, EnabledFlagsGoToTheirControls) {
         return names;
     };
     const std::vector<std::string> all = enabledNames();
-    for (const auto& [button, name] : buttons) {
+    for (const Button button : All<Button>()) {
+        const std::string name(ControlName(button));
         view.SetEnabled(button, false);
         EXPECT_FALSE(window.Find<QWidget>(name)->isEnabled()) << name;
         EXPECT_EQ(enabledNames().size(), all.size() - 1) << name;
         view.SetEnabled(button, true);
         EXPECT_EQ(enabledNames(), all) << name;
     }
-    for (const auto& [box, name] : boxes) {
+    for (const TextBox box : All<TextBox>()) {
+        const std::string name(ControlName(box));
         view.SetEnabled(box, false);
         EXPECT_FALSE(window.Find<QWidget>(name)->isEnabled()) << name;
         EXPECT_EQ(enabledNames().size(), all.size() - 1) << name;
@@ -287,20 +322,19 @@ TEST_F(View, EnabledFlagsGoToTheirControls) {
 TEST_F(View, BackColoursAreTheApplicationsButtonFaceAndBaseColours) {
     const QPalette app = QApplication::palette();
     ASSERT_NE(app.color(QPalette::Button), app.color(QPalette::Base));
-    const std::vector<std::tuple<TextBox, std::string, SystemColour, QPalette::ColorRole>> cases = {
-        {TextBox::ResourceIDValue, "ResourceIDValue", SystemColour::ButtonFace, QPalette::Button},
-        {TextBox::SymbolsFileValue, "SymbolsFileValue", SystemColour::ButtonFace, QPalette::Button},
-        {TextBox::ResourceIDValue, "ResourceIDValue", SystemColour::WindowBackground,
-         QPalette::Base},
-        {TextBox::SymbolsFileValue, "SymbolsFileValue", SystemColour::WindowBackground,
-         QPalette::Base}};
-    for (const auto& [box, name, colour, role] : cases) {
-        view.SetBackColour(box, colour);
-        const QWidget* widget = window.Find<QWidget>(name);
-        // The colour holds whether the box is enabled or not.
-        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-            EXPECT_EQ(widget->palette().color(group, QPalette::Base), app.color(role))
-                << name << " group " << group;
+    const std::vector<std::pair<SystemColour, QPalette::ColorRole>> colours = {
+        {SystemColour::ButtonFace, QPalette::Button},
+        {SystemColour::WindowBackground, QPalette::Base}};
+    for (const auto& [colour, role] : colours) {
+        for (const TextBox box : All<TextBox>()) {
+            const std::string name(ControlName(box));
+            view.SetBackColour(box, colour);
+            const QWidget* widget = window.Find<QWidget>(name);
+            // The colour holds whether the box is enabled or not.
+            for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+                EXPECT_EQ(widget->palette().color(group, QPalette::Base), app.color(role))
+                    << name << " group " << group;
+            }
         }
     }
 }
@@ -317,9 +351,13 @@ TEST_F(View, BackColoursFollowAChangeOfTheColourScheme) {
     // The toolkit passes the new palette on to the widgets through its event queue.
     QCoreApplication::processEvents();
     const QColor resource =
-        window.Find<QWidget>("ResourceIDValue")->palette().color(QPalette::Base);
+        window.Find<QWidget>(std::string(ControlName(TextBox::ResourceIDValue)))
+            ->palette()
+            .color(QPalette::Base);
     const QColor symbols =
-        window.Find<QWidget>("SymbolsFileValue")->palette().color(QPalette::Base);
+        window.Find<QWidget>(std::string(ControlName(TextBox::SymbolsFileValue)))
+            ->palette()
+            .color(QPalette::Base);
     QApplication::setPalette(original);
     QCoreApplication::processEvents();
     EXPECT_EQ(resource, QColor(10, 20, 30));
@@ -327,12 +365,10 @@ TEST_F(View, BackColoursFollowAChangeOfTheColourScheme) {
 }
 
 TEST_F(View, GetTextReadsTheTextBoxAsTyped) {
-    const std::vector<std::pair<TextBox, std::string>> boxes = {
-        {TextBox::ResourceIDValue, "ResourceIDValue"},
-        {TextBox::SymbolsFileValue, "SymbolsFileValue"}};
-    EXPECT_EQ(view.GetText(TextBox::ResourceIDValue), L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}");
+    EXPECT_EQ(view.GetText(TextBox::ResourceIDValue), test_support::kDefaultResourceId);
     EXPECT_EQ(view.GetText(TextBox::SymbolsFileValue), L"TEST_ZOLVACCESSLIBRARY01.SYM");
-    for (const auto& [box, name] : boxes) {
+    for (const TextBox box : All<TextBox>()) {
+        const std::string name(ControlName(box));
         for (const Text& text : {Text(L"  C:\\data\\a.sym \t"), Text(), Text(L"\u00e9\U0001F600"),
                                  Text(40000, L'x')}) {
             window.Find<QLineEdit>(name)->setText(QString::fromStdWString(text));

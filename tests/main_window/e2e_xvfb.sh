@@ -18,6 +18,8 @@
 # Exits 77 (skipped) when Xvfb, xdotool, xprop, xwininfo, ImageMagick or the window manager is
 # missing.
 set -uo pipefail
+# shellcheck source=../support/xvfb.sh
+source "$(dirname "$0")/../support/xvfb.sh"
 
 reset_all=0
 window_manager=none
@@ -42,12 +44,7 @@ screen_height=1024
 
 tools=(Xvfb xdotool xprop xwininfo import compare convert)
 [ "$window_manager" = openbox ] && tools+=(openbox)
-for tool in "${tools[@]}"; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
+require_tools "${tools[@]}"
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -68,23 +65,7 @@ fail() {
     exit 1
 }
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-    local tenths=$1
-    shift
-    for ((i = 0; i < tenths; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# The virtual X server picks a free display itself and writes its number.
-Xvfb -displayfd 3 -screen 0 "${screen_width}x${screen_height}x24" -dpi 96 -nolisten tcp \
-    3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 100 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(tr -dc '0-9' <"$work/display")"
+start_xvfb "${screen_width}x${screen_height}"
 
 case "$window_manager" in
     openbox)
@@ -194,8 +175,7 @@ if [ "$window_manager" = openbox ]; then
     echo "kept at 377x499, unmaximised and off the task bar"
 fi
 
-# Screenshots of the window, and the number of pixels by which a region of two of them differ.
-shot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/$1.png"; }
+# Whether a region of two screenshots of the window differs.
 differs() {  # region (WxH+X+Y in the window), shot a, shot b
     convert "$work/$2.png" -crop "$1" +repage "$work/a.png"
     convert "$work/$3.png" -crop "$1" +repage "$work/b.png"
@@ -204,9 +184,6 @@ differs() {  # region (WxH+X+Y in the window), shot a, shot b
 checksums=70x136+290+128  # the eight checksum values
 seconds=60x15+99+282      # SecondsValue
 mean_time=120x15+240+473  # MeanTimeValue
-
-# A click at a point of the client area.
-click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 
 shot closed
 click 55 90  # OpenButton's centre

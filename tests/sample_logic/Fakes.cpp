@@ -14,72 +14,29 @@ std::wstring Number(std::int32_t n) {
 
 }  // namespace
 
+namespace {
+
+// The control names are ASCII.
+Text Wide(std::string_view name) {
+    return Text(name.begin(), name.end());
+}
+
+}  // namespace
+
 Text Name(ValueLabel label) {
-    switch (label) {
-        case ValueLabel::ProjectChecksumCodeValue:
-            return L"ProjectChecksumCodeValue";
-        case ValueLabel::ProjectChecksumConfigurationValue:
-            return L"ProjectChecksumConfigurationValue";
-        case ValueLabel::ProjectChecksumSourcesValue:
-            return L"ProjectChecksumSourcesValue";
-        case ValueLabel::ProjectChecksumSymbolsValue:
-            return L"ProjectChecksumSymbolsValue";
-        case ValueLabel::TargetChecksumCodeValue:
-            return L"TargetChecksumCodeValue";
-        case ValueLabel::TargetChecksumConfigurationValue:
-            return L"TargetChecksumConfigurationValue";
-        case ValueLabel::TargetChecksumSourcesValue:
-            return L"TargetChecksumSourcesValue";
-        case ValueLabel::TargetChecksumSymbolsValue:
-            return L"TargetChecksumSymbolsValue";
-        case ValueLabel::UsingArrayRangeModeValue:
-            return L"UsingArrayRangeModeValue";
-        case ValueLabel::SecondsValue:
-            return L"SecondsValue";
-        case ValueLabel::OSpar01Value:
-            return L"OSpar01Value";
-        case ValueLabel::MeanTimeValue:
-            return L"MeanTimeValue";
-    }
-    return L"?label";
+    return Wide(ControlName(label));
 }
 
 Text Name(ValueLabelArray array, int index) {
-    Text name;
-    switch (array) {
-        case ValueLabelArray::PiecesValue:
-            name = L"PiecesValue";
-            break;
-        case ValueLabelArray::PositionValue:
-            name = L"PositionValue";
-            break;
-        case ValueLabelArray::OffsetValue:
-            name = L"OffsetValue";
-            break;
-    }
-    return name + L"(" + std::to_wstring(index) + L")";
+    return Wide(ElementName(array, index));
 }
 
 Text Name(Button button) {
-    switch (button) {
-        case Button::OpenButton:
-            return L"OpenButton";
-        case Button::CloseButton:
-            return L"CloseButton";
-        case Button::ResetAllButton:
-            return L"ResetAllButton";
-    }
-    return L"?button";
+    return Wide(ControlName(button));
 }
 
 Text Name(TextBox textBox) {
-    switch (textBox) {
-        case TextBox::ResourceIDValue:
-            return L"ResourceIDValue";
-        case TextBox::SymbolsFileValue:
-            return L"SymbolsFileValue";
-    }
-    return L"?textbox";
+    return Wide(ControlName(textBox));
 }
 
 // --- FakeView ---

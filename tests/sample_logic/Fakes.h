@@ -13,6 +13,7 @@
 #include "library_interface/AccessLibrary.h"
 #include "sample_logic/TickSource.h"
 #include "sample_logic/View.h"
+#include "test_support/TestText.h"
 
 namespace zal::logic::testing {
 
@@ -20,6 +21,7 @@ namespace zal::logic::testing {
 // "caption SecondsValue *", "enable OpenButton 1", "ReadArrayElement Pieces 3", "tick", ...
 using Log = std::vector<std::wstring>;
 
+// The control names of logic::ControlName and logic::ElementName, as texts of the log.
 Text Name(ValueLabel label);
 Text Name(ValueLabelArray array, int index);
 Text Name(Button button);
@@ -30,7 +32,7 @@ class FakeView final : public View {
 public:
     explicit FakeView(Log& log) : log_(log) {}
 
-    Text resourceIdText = L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
+    Text resourceIdText = test_support::kDefaultResourceId;
     Text symbolsFileText = L"TEST_ZOLVACCESSLIBRARY01.SYM";
     Text programFolder = L"/opt/sample";
     SizeTwips screen{19200.0F, 10800.0F};

@@ -9,7 +9,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-const Text kDefaultId = L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
+const Text kDefaultId = test_support::kDefaultResourceId;
 const Text kDefaultSymbols = L"/opt/sample\\TEST_ZOLVACCESSLIBRARY01.SYM";
 
 // --- Load ---

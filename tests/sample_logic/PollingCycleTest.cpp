@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "WindowFixture.h"
+#include "test_support/CaseName.h"
 
 namespace zal::logic::testing {
 namespace {
@@ -265,13 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    Variant(), Variant(), Variant(), Variant(), Variant(), Variant(),
                                    Variant()}),
             {L"???", L"", L"", L"", L"", L"", L"", L""}}),
-    [](const ::testing::TestParamInfo<MalformedRangeCase>& param) {
-        std::string name = param.param.what;
-        for (char& c : name) {
-            c = (c == ' ' || c == '-') ? '_' : c;
-        }
-        return name;
-    });
+    test_support::NameByWhat());
 
 // --- mode ---
 

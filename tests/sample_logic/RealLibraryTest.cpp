@@ -2,11 +2,13 @@
 // project.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "WindowFixture.h"
 #include "access_library/Factory.h"
+#include "test_support/TestText.h"
 
 #define ZAL_WIDEN_TEXT(text) L##text
 #define ZAL_WIDE(text) ZAL_WIDEN_TEXT(text)
@@ -16,24 +18,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<Text> kChecksumLabels = {
-    L"ProjectChecksumCodeValue",    L"ProjectChecksumConfigurationValue",
-    L"ProjectChecksumSourcesValue", L"ProjectChecksumSymbolsValue",
-    L"TargetChecksumCodeValue",     L"TargetChecksumConfigurationValue",
-    L"TargetChecksumSourcesValue",  L"TargetChecksumSymbolsValue",
-};
-
-const std::vector<Text> kPolledLabels = {
-    L"SecondsValue",   L"PiecesValue(0)",   L"PiecesValue(1)",   L"PiecesValue(2)",
-    L"PiecesValue(3)", L"PiecesValue(4)",   L"PiecesValue(5)",   L"PiecesValue(6)",
-    L"PiecesValue(7)", L"PositionValue(0)", L"PositionValue(1)", L"OffsetValue(0)",
-    L"OffsetValue(1)", L"OffsetValue(2)",   L"OffsetValue(3)",   L"OSpar01Value",
-};
-
-// The values of the polled labels in the order above.
-const std::vector<Text> kInitialValues = {L"0",  L"1",  L"2",  L"3",   L"4",     L"5",
-                                          L"6",  L"7",  L"8",  L"1.5", L"-2.25", L"11",
-                                          L"12", L"21", L"22", L"42"};
+// The captions of the polled labels, by label, that a cycle shows on a target just started.
+std::map<Text, Text> InitialCaptions() {
+    std::map<Text, Text> captions = {
+        {Name(ValueLabel::SecondsValue), L"0"},
+        {Name(ValueLabelArray::PositionValue, 0), L"1.5"},
+        {Name(ValueLabelArray::PositionValue, 1), L"-2.25"},
+        {Name(ValueLabelArray::OffsetValue, 0), L"11"},
+        {Name(ValueLabelArray::OffsetValue, 1), L"12"},
+        {Name(ValueLabelArray::OffsetValue, 2), L"21"},
+        {Name(ValueLabelArray::OffsetValue, 3), L"22"},
+        {Name(ValueLabel::OSpar01Value), L"42"},
+    };
+    for (int i = 0; i < ElementCount(ValueLabelArray::PiecesValue); ++i) {
+        captions[Name(ValueLabelArray::PiecesValue, i)] = std::to_wstring(i + 1);
+    }
+    return captions;
+}
 
 bool AnyStartsWith(const Log& log, const wchar_t* prefix) {
     return std::any_of(log.begin(), log.end(),
@@ -74,11 +75,12 @@ protected:
         ASSERT_EQ(window.State().UsingArrayRangeMode, rangeMode);
     }
 
-    std::vector<Text> PolledCaptions() const {
-        std::vector<Text> captions;
-        for (const Text& label : kPolledLabels) {
+    // What the polled labels show now, by label.
+    std::map<Text, Text> PolledCaptions() const {
+        std::map<Text, Text> captions;
+        for (const auto& [label, initial] : InitialCaptions()) {
             const auto caption = view.captions.find(label);
-            captions.push_back(caption == view.captions.end() ? L"(none)" : caption->second);
+            captions[label] = caption == view.captions.end() ? L"(none)" : caption->second;
         }
         return captions;
     }
@@ -86,10 +88,18 @@ protected:
 
 TEST_F(RealLibraryTest, TheDefaultTextsOpenTheTestProjectAndShowItsChecksums) {
     Open();
-    const std::vector<Text> expected = {L"9E3779B9", L"2C1B3C6D", L"D4E5F607", L"5A17C0DE",
-                                        L"9E3779B9", L"2C1B3C6D", L"D4E5F607", L"5A17C0DE"};
-    for (std::size_t i = 0; i < kChecksumLabels.size(); ++i) {
-        EXPECT_EQ(view.captions.at(kChecksumLabels[i]), expected[i]) << kChecksumLabels[i];
+    const std::map<ValueLabel, Text> expected = {
+        {ValueLabel::ProjectChecksumCodeValue, L"9E3779B9"},
+        {ValueLabel::ProjectChecksumConfigurationValue, L"2C1B3C6D"},
+        {ValueLabel::ProjectChecksumSourcesValue, L"D4E5F607"},
+        {ValueLabel::ProjectChecksumSymbolsValue, L"5A17C0DE"},
+        {ValueLabel::TargetChecksumCodeValue, L"9E3779B9"},
+        {ValueLabel::TargetChecksumConfigurationValue, L"2C1B3C6D"},
+        {ValueLabel::TargetChecksumSourcesValue, L"D4E5F607"},
+        {ValueLabel::TargetChecksumSymbolsValue, L"5A17C0DE"},
+    };
+    for (const auto& [label, caption] : expected) {
+        EXPECT_EQ(view.captions.at(Name(label)), caption) << Name(label);
     }
     EXPECT_EQ(view.captions.at(L"UsingArrayRangeModeValue"), L"OFF");
     EXPECT_NE(std::find(log.begin(), log.end(), L"enable CloseButton 1"), log.end());
@@ -101,7 +111,7 @@ class RealCycleTest : public RealLibraryTest, public ::testing::WithParamInterfa
 TEST_P(RealCycleTest, ACycleShowsTheTestProjectValues) {
     Open();
     RunCycle(GetParam());
-    EXPECT_EQ(PolledCaptions(), kInitialValues);
+    EXPECT_EQ(PolledCaptions(), InitialCaptions());
     EXPECT_EQ(view.captions.at(L"UsingArrayRangeModeValue"), GetParam() ? L"ON" : L"OFF");
     EXPECT_EQ(view.captions.at(L"MeanTimeValue"), L"15.53 mS");
 }
@@ -127,9 +137,15 @@ TEST_P(RealCycleTest, ResetAllIsReadBackByTheNextCycle) {
     EXPECT_EQ(window.State().PollStep, 0);
     clock += 2s;
     RunCycle(GetParam());
-    const std::vector<Text> expected = {L"2",    L"1000", L"2000", L"3000", L"4000", L"5000",
-                                        L"6000", L"7000", L"8000", L"0",    L"0",    L"0",
-                                        L"0",    L"0",    L"0",    L"0"};
+    // Reset All writes 0 everywhere and 1000 to 8000 into Pieces; Seconds has counted on since.
+    std::map<Text, Text> expected;
+    for (const auto& [label, initial] : InitialCaptions()) {
+        expected[label] = L"0";
+    }
+    for (int i = 0; i < ElementCount(ValueLabelArray::PiecesValue); ++i) {
+        expected[Name(ValueLabelArray::PiecesValue, i)] = std::to_wstring(1000 * (i + 1));
+    }
+    expected[Name(ValueLabel::SecondsValue)] = L"2";
     EXPECT_EQ(PolledCaptions(), expected);
 }
 
@@ -154,7 +170,7 @@ TEST_F(RealLibraryTest, CloseShowsTheClosedDisplayAndOpenWorksAgain) {
     Open();
     EXPECT_EQ(view.captions.at(L"UsingArrayRangeModeValue"), L"ON");
     RunCycle(false);
-    EXPECT_EQ(PolledCaptions(), kInitialValues);
+    EXPECT_EQ(PolledCaptions(), InitialCaptions());
 }
 
 TEST_F(RealLibraryTest, AMissingSymbolsFileIsReportedWithTheLibraryText) {
@@ -175,7 +191,7 @@ TEST_F(RealLibraryTest, AMissingSymbolsFileIsReportedWithTheLibraryText) {
 
 // The default texts of the two text boxes.
 const Text kDefaultSymbolsFile = L"TEST_ZOLVACCESSLIBRARY01.SYM";
-const Text kDefaultResourceId = L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
+using test_support::kDefaultResourceId;
 
 struct TypedText {
     Text typed;
@@ -193,13 +209,7 @@ std::vector<Text> Messages(const Log& log) {
     return messages;
 }
 
-std::string Narrow(const Text& text) {
-    std::string out;
-    for (const wchar_t c : text) {
-        out += c < 0x80 ? static_cast<char>(c) : '?';
-    }
-    return out;
-}
+using test_support::Narrow;
 
 class BadTextTest : public RealLibraryTest {
 protected:
@@ -249,15 +259,13 @@ TEST_F(BadTextTest, SymbolsFileNamesThatReachNoSymbolsFileShowOneMessage) {
     }
 }
 
+// Which texts are identifiers is the library's to show; here the window's part: the text goes to
+// the library as typed (a tab stays, shown as '?'), empty, long, or naming no resource.
 TEST_F(BadTextTest, ResourceIdentifiersThatNameNoResourceShowOneMessage) {
     const std::string malformed = "is not a resource identifier; expected the form";
     const TypedText cases[] = {
         {L"", malformed},
         {L"6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB", malformed},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB", malformed},
-        {L"{6C053B0A9-CFE-4FA6-AD1A-63DF03C979CB}", malformed},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CG}", malformed},
-        {L"{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}x", malformed},
         {L"\t{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}", "\"?{6C053B0A"},
         {Text(10000, L'{'), malformed},
         {L"{00000000-0000-0000-0000-000000000000}", "no resource of this identifier is known"},

@@ -13,23 +13,21 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "DeviceLibrary.h"
 #include "LibraryFixture.h"
-#include "SimulatorProcess.h"
 #include "TestSupport.h"
 #include "access_library/Factory.h"
+#include "test_support/DeviceLibrary.h"
+#include "test_support/SimulatorProcess.h"
 
 namespace zal::access::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using test::SimulatorProcess;
+using test_support::SimulatorProcess;
 using ::testing::HasSubstr;
 
 constexpr const wchar_t* kDevice = L"{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}";
@@ -52,13 +50,6 @@ std::string Symbols(const std::string& project, const std::string& declarations)
            declarations;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The fixture of the library's own tests gives the test project's elements and values; its
 // library is replaced by one on the real clock whose resource kDevice is the simulator.
 class LibraryOnSimulatorTest : public LibraryFixture {
@@ -75,10 +66,11 @@ protected:
     }
 
     void MakeLibrary(std::uint16_t port, const std::string& identity = "IR 0") {
-        lib = test::DeviceLibrary(dir.path(), "{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}", port,
-                                  "identity = \"" + identity +
-                                      "\"\nproject = \"A_DEVICE\"\ntimeout_ms = 50\n"
-                                      "backoff_ms = 20\nbackoff_max_ms = 100\n");
+        lib =
+            test_support::DeviceLibrary(dir.path(), "{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}", port,
+                                        "identity = \"" + identity +
+                                            "\"\nproject = \"A_DEVICE\"\ntimeout_ms = 50\n"
+                                            "backoff_ms = 20\nbackoff_max_ms = 100\n");
         ASSERT_NE(lib, nullptr);
     }
 
@@ -157,17 +149,18 @@ protected:
     }
 
     // Every value of the test project but Seconds, which counts.
-    std::vector<Text> SnapshotButSeconds() {
-        std::vector<Text> values;
-        const auto all = AllElements();
-        for (std::size_t i = 1; i < all.size(); ++i) {
-            values.push_back(ReadOk(all[i]));
+    std::map<std::string, Text> SnapshotButSeconds() {
+        std::map<std::string, Text> values;
+        for (const Element& e : AllElements()) {
+            if (e.name != L"Seconds") {
+                values[ElementName(e)] = ReadOk(e);
+            }
         }
         return values;
     }
-    static std::vector<Text> InitialButSeconds() {
-        auto values = InitialValues();
-        values.erase(values.begin());
+    static std::map<std::string, Text> InitialButSeconds() {
+        std::map<std::string, Text> values = InitialValues();
+        values.erase("Seconds");
         return values;
     }
 };
@@ -195,18 +188,17 @@ TEST_F(LibraryOnSimulatorTest, EveryAccessKindInBothModesWithInitialValuesAndWri
               (std::vector<Text>{L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8"}));
     EXPECT_EQ(Stat("requests") - before, AllElements().size());
 
-    const std::vector<Text> written = {L"100", L"-200", L"300",    L"400",  L"500",
-                                       L"600", L"700",  L"-32768", L"3.25", L"-0.5",
-                                       L"31",  L"32",   L"41",     L"42",   L"2147483647"};
-    const auto all = AllElements();
-    WriteOk(all[0], L"-123456");
-    for (std::size_t i = 1; i < all.size(); ++i) {
-        WriteOk(all[i], written[i - 1]);
+    // Seconds counts on while the others are written and read back.
+    std::map<std::string, Text> written = WrittenValues();
+    for (const Element& e : AllElements()) {
+        WriteOk(e, written.at(ElementName(e)));
     }
+    const Element seconds{Op::Variable, L"Seconds", L""};
+    written.erase("Seconds");
     EXPECT_EQ(SnapshotButSeconds(), written);
-    const int seconds = std::stoi(ReadOk(all[0]));
-    EXPECT_GE(seconds, -123456);
-    EXPECT_LT(seconds, -123456 + 10);
+    const int secondsNow = std::stoi(ReadOk(seconds));
+    EXPECT_GE(secondsNow, -123456);
+    EXPECT_LT(secondsNow, -123456 + 10);
 
     std::vector<Variant> pieces;
     for (int i = 1; i <= 8; ++i) {
@@ -217,7 +209,8 @@ TEST_F(LibraryOnSimulatorTest, EveryAccessKindInBothModesWithInitialValuesAndWri
     ASSERT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
     EXPECT_EQ(Range(L"Pieces", 1, 8), (std::vector<Text>{L"1000", L"2000", L"3000", L"4000",
                                                          L"5000", L"6000", L"7000", L"8000"}));
-    EXPECT_EQ(ReadOk(all[3]), L"3000") << "element mode reads what range mode wrote";
+    EXPECT_EQ(ReadOk({Op::ArrayElement, L"Pieces", L"", 3}), L"3000")
+        << "element mode reads what range mode wrote";
     EXPECT_EQ(lib->Close(), kSuccess);
 }
 
@@ -465,7 +458,7 @@ TEST_F(LibraryOnSimulatorTest, AGenericDeviceWithoutIdentityBlock) {
     ASSERT_NO_FATAL_FAILURE(Start({"--no-identity"}, "none"));
     // The test project's symbols, and one variable the device has no address for.
     const auto symbols =
-        dir.Write("generic.sym", ReadFile(ZAL_TEST_SYMBOLS_FILE) + "VAR Extra : INT\n");
+        dir.Write("generic.sym", ReadWholeFile(ZAL_TEST_SYMBOLS_FILE) + "VAR Extra : INT\n");
     ASSERT_NO_FATAL_FAILURE(Open(Wide(symbols)));
     EXPECT_EQ(lib->TargetChecksumCode(), 0);
     EXPECT_EQ(lib->TargetChecksumSymbols(), 0);

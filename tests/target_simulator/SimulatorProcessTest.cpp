@@ -15,20 +15,20 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "SimulatorProcess.h"
+#include "test_support/SimulatorProcess.h"
+#include "test_support/TestFiles.h"
 
 namespace zal::sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Registers = std::vector<std::uint16_t>;
-using test::SimulatorProcess;
+using test_support::SimulatorProcess;
 
 // A libmodbus client of the simulator, with a response timeout and no byte timeout.
 class Client {
@@ -630,40 +630,25 @@ std::pair<std::string, int> RunFailing(const std::string& arguments) {
     return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-class TemporaryFile {
-public:
-    explicit TemporaryFile(const std::string& text) {
-        char name[] = "/tmp/zolv-target-sim-test-XXXXXX";
-        const int fd = mkstemp(name);
-        path_ = name;
-        if (fd >= 0) {
-            EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-            close(fd);
-        }
-    }
-    ~TemporaryFile() { unlink(path_.c_str()); }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // The start of a symbols file of another project: lines 1 to 6.
 const std::string kHeader =
     "SYMBOLS 1\nPROJECT OTHER\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\nCHECKSUM SOURCES "
     "3\nCHECKSUM SYMBOLS 4\n";
 
 TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
-    TemporaryFile noAt(kHeader + "VAR A : DINT AT HR 0\nVAR B : INT\n");
-    TemporaryFile overIdentity(kHeader + "VAR A : DINT AT IR 10\n");
+    const test_support::TempDir dir;
+    const std::string noAt =
+        dir.Write("no_at.sym", kHeader + "VAR A : DINT AT HR 0\nVAR B : INT\n");
+    const std::string overIdentity =
+        dir.Write("over_identity.sym", kHeader + "VAR A : DINT AT IR 10\n");
     struct Case {
         std::string arguments;
         int status;
         std::string output;  // a part of it
     };
     const Case cases[] = {
-        {"--symbols " + noAt.Path(), 1, "B (line 8) has no Modbus address"},
-        {"--symbols " + overIdentity.Path(), 1, "overlaps A"},
+        {"--symbols " + noAt, 1, "B (line 8) has no Modbus address"},
+        {"--symbols " + overIdentity, 1, "overlaps A"},
         {"--symbols /nonexistent/x.SYM", 2, "File does not exist"},
         {"--fault slow", 2, "--fault slow: unknown fault 'slow'"},
         {"--fault hang,count=2", 2, "takes no modifiers"},
@@ -697,10 +682,12 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
 }
 
 TEST(SimulatorStartTest, ServesAnotherProjectWithDefaultValuesAndNoIdentity) {
-    TemporaryFile big(kHeader +
-                      "VAR Flag : BOOL AT CO 5\nVAR Values : ARRAY[0..299] OF DINT AT "
-                      "HR 0\nVAR Name : STRING[10] AT IR 1000\n");
-    SimulatorProcess sim({"--symbols", big.Path(), "--no-identity", "--quiet"});
+    const test_support::TempDir dir;
+    const std::string big =
+        dir.Write("big.sym", kHeader +
+                                 "VAR Flag : BOOL AT CO 5\nVAR Values : ARRAY[0..299] OF DINT AT "
+                                 "HR 0\nVAR Name : STRING[10] AT IR 1000\n");
+    SimulatorProcess sim({"--symbols", big, "--no-identity", "--quiet"});
     ASSERT_TRUE(sim.Start()) << sim.Error();
     Client client(sim.Port());
     // 600 registers in five requests, all 0.

@@ -10,6 +10,8 @@
 # Usage: window_on_simulator_xvfb.sh <sample> <send-wm-request> <zolv-target-sim>
 # Exits 77 (skipped) when Xvfb, xdotool, xprop or ImageMagick is missing.
 set -uo pipefail
+# shellcheck source=../support/xvfb.sh
+source "$(dirname "$0")/../support/xvfb.sh"
 
 sample=$1
 send_wm_request=$2
@@ -17,12 +19,7 @@ simulator=$3
 title="Zolv Access Library Sample"
 device="{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}"
 
-for tool in Xvfb xdotool import compare convert; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed"
-        exit 77
-    fi
-done
+require_tools Xvfb xdotool import compare convert
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -41,17 +38,6 @@ fail() {
     [ -f "$work/app.log" ] && sed 's/^/  sample: /' "$work/app.log"
     [ -f "$work/sim.log" ] && sed 's/^/  simulator: /' "$work/sim.log"
     exit 1
-}
-
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-    local tenths=$1
-    shift
-    for ((i = 0; i < tenths; i++)); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # The simulator on port $1 (0: a free one), ended by its pid; its port is in $work/port.
@@ -78,12 +64,7 @@ identity    = "IR 0"
 timeout_ms  = 50
 TOML
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$work/display" \
-    >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 100 grep -q '[0-9]' "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(tr -dc '0-9' <"$work/display")"
-export DISPLAY
+start_xvfb 1280x1024
 
 env -u QT_QPA_PLATFORM LC_ALL=C XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" \
     ZOLV_ACCESS_RESOURCES="$work/resources.toml" "$sample" >"$work/app.log" 2>&1 &
@@ -93,8 +74,7 @@ window=$(timeout 15 xdotool search --sync --name "^${title}\$" 2>/dev/null | hea
 [ -n "$window" ] || fail "no window named \"$title\" appeared"
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
 
-# Screenshots of the window, and whether a region of two of them differs.
-shot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$work/$1.png"; }
+# A region of a screenshot of the window, and whether two regions of screenshots differ.
 region() {  # shot, region (WxH+X+Y in the window), out
     convert "$work/$1.png" -crop "$2" +repage "$work/$3.png"
 }
@@ -111,9 +91,6 @@ project_sum() { echo "70x15+290+$((128 + 16 * $1))"; }
 target_sum() { echo "70x15+290+$((200 + 16 * $1))"; }
 mean_time=120x15+240+473
 mode=40x15+320+456
-
-# A click at a point of the client area.
-click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 
 # Type the simulator's identifier into ResourceIDValue, then Open.
 click 228 23

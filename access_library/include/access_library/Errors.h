@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "library_interface/ErrorCode.h"
 #include "library_interface/Text.h"
 
 namespace zal::access {

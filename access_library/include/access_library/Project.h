@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zal::access {
@@ -55,6 +56,8 @@ enum class RegisterArea : std::uint8_t {
 
 // "CO", "DI", "HR" or "IR", as the symbols file writes the area.
 const char* RegisterAreaName(RegisterArea area);
+// The area a name gives, without regard to ASCII case; nothing for any other text.
+std::optional<RegisterArea> RegisterAreaFromName(std::string_view name);
 // True for the bit areas CO and DI.
 constexpr bool IsBitArea(RegisterArea area) {
     return area == RegisterArea::Coils || area == RegisterArea::DiscreteInputs;

@@ -55,12 +55,4 @@ std::wstring QuotedFileName(std::wstring_view name);
 // character and shows as "?".
 std::string QuotedUtf8(std::string_view utf8, std::size_t limit = kQuoteLimit, char quote = '"');
 
-// ASCII lower case of one character; others unchanged.
-constexpr wchar_t LowerAscii(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') ? c + (L'a' - L'A') : c;
-}
-constexpr char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 }  // namespace zal::access::text

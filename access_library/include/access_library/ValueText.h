@@ -30,6 +30,10 @@ void FormatValue(const Value& value, Text& text);
 // INT (-32768..32767)").
 Error ParseValue(const Text& text, const TypeDecl& type, Value& value, std::wstring& reason);
 
+// Error::Success when `text` fits a STRING of `type`; otherwise Error::BadValue with the reason in
+// `reason` ("the text is 90 characters long; this STRING holds at most 80").
+Error CheckStringLength(const std::wstring& text, const TypeDecl& type, std::wstring& reason);
+
 // Takes a number (from a number variant) as an element of `type`: integral and in range for INT
 // and DINT, 0 or 1 for BOOL, finite and in range for REAL and LREAL; for STRING its text form.
 Error ValueFromNumber(double number, const TypeDecl& type, Value& value, std::wstring& reason);

@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "library_interface/Bool16.h"
+#include "library_interface/ErrorCode.h"
 #include "library_interface/Text.h"
 #include "library_interface/Variant.h"
 

@@ -13,7 +13,8 @@ namespace zal {
 // one-dimensional array of such values with its own lower bound.
 class Variant {
 public:
-    enum class Kind { Empty, Number, String, Array };
+    // A text is of the kind TextValue, named as its accessor: the name Text is the text type's.
+    enum class Kind { Empty, Number, TextValue, Array };
 
     Variant() = default;
 
@@ -25,7 +26,7 @@ public:
     Kind kind() const { return kind_; }
     bool IsEmpty() const { return kind_ == Kind::Empty; }
     bool IsNumber() const { return kind_ == Kind::Number; }
-    bool IsText() const { return kind_ == Kind::String; }
+    bool IsText() const { return kind_ == Kind::TextValue; }
     bool IsArray() const { return kind_ == Kind::Array; }
 
     // Valid only for the matching kind; other kinds give 0 or the empty text.

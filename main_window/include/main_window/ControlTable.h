@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "sample_logic/View.h"
+
 namespace zal::window {
 
 // The kinds of control the window is made of.
@@ -16,8 +18,9 @@ enum class FontKind { Window, CourierNew9 };
 
 // One control of the window, in twips relative to the top-left corner of the client area. A label's
 // width and height are those that fit its initial caption. A line runs from (left, top) to
-// (left + width, top + height): one of width and height is 0.
-struct ControlSpec {
+// (left + width, top + height): one of width and height is 0. The controls the logic addresses
+// are named by logic::ControlName.
+struct ControlRow {
     ControlKind kind;
     std::string_view name;
     int index;  // element index within a control array, -1 for a single control
@@ -33,11 +36,11 @@ struct ControlSpec {
 
 // Every control of the window: the inputs and buttons, the checksums, the variables, the footer,
 // then the lines.
-std::span<const ControlSpec> Controls();
+std::span<const ControlRow> Controls();
 
-// The object name of a control: its name, and for an array element the index in parentheses, as
-// in "PiecesValue(3)".
-std::string ObjectName(const ControlSpec& control);
+// The object name of a control: its name, and for an array element logic::ElementName, as in
+// "PiecesValue(3)".
+std::string ObjectName(const ControlRow& control);
 
 // The object name of the window, which it shares with a two-element label array.
 inline constexpr std::string_view kWindowName = "PositionValue";
@@ -65,6 +68,6 @@ struct PixelRect {
     int width = 0;
     int height = 0;
 };
-PixelRect ToPixels(const ControlSpec& control, double dpi);
+PixelRect ToPixels(const ControlRow& control, double dpi);
 
 }  // namespace zal::window

@@ -65,7 +65,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void CreateControl(const ControlSpec& control);
+    // Makes the control's widget, a child of the window, and returns it.
+    QWidget* CreateControl(const ControlRow& control);
     QMargins FrameMargins() const;
     bool Delivering() const { return events_ != nullptr && loaded_ && !unloaded_; }
 

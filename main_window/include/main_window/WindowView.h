@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "sample_logic/View.h"
 
@@ -16,6 +17,8 @@ class TextBoxEdit;
 // Geometry is converted between twips and pixels with the window's logical DPI.
 class WindowView final : public logic::View {
 public:
+    // Finds the widget of every control the logic addresses; a control the window lacks ends the
+    // program with its name.
     explicit WindowView(MainWindow& window);
 
     void SetCaption(logic::ValueLabel label, const Text& caption) override;
@@ -51,12 +54,12 @@ private:
     TextBoxEdit* TextBoxWidget(logic::TextBox textBox) const;
 
     MainWindow& window_;
-    std::array<AutoSizeLabel*, 12> labels_{};
-    std::array<AutoSizeLabel*, 8> pieces_{};
-    std::array<AutoSizeLabel*, 2> positions_{};
-    std::array<AutoSizeLabel*, 4> offsets_{};
-    std::array<QPushButton*, 3> buttons_{};
-    std::array<TextBoxEdit*, 2> textBoxes_{};
+    std::array<AutoSizeLabel*, logic::ControlCount<logic::ValueLabel>()> labels_{};
+    // The elements of each label array, by their zero-based index.
+    std::array<std::vector<AutoSizeLabel*>, logic::ControlCount<logic::ValueLabelArray>()>
+        elements_{};
+    std::array<QPushButton*, logic::ControlCount<logic::Button>()> buttons_{};
+    std::array<TextBoxEdit*, logic::ControlCount<logic::TextBox>()> textBoxes_{};
 };
 
 }  // namespace zal::window

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "library_interface/Text.h"
 
@@ -22,16 +24,116 @@ enum class ValueLabel {
     MeanTimeValue,
 };
 
-// The arrays of value labels, addressed by a zero-based element index.
+// The arrays of value labels, addressed by a zero-based element index below ElementCount.
 enum class ValueLabelArray {
-    PiecesValue,    // elements 0..7
-    PositionValue,  // elements 0..1 (the label array, not the window)
-    OffsetValue,    // elements 0..3
+    PiecesValue,
+    PositionValue,  // the label array, not the window, which has the same object name
+    OffsetValue,
 };
 
 enum class Button { OpenButton, CloseButton, ResetAllButton };
 
 enum class TextBox { ResourceIDValue, SymbolsFileValue };
+
+// The name of each control the logic addresses, the object name of its widget: the control table,
+// the window and the tests take the names from here. An array's elements are named by
+// ElementName. A value that is no enumerator has the empty name.
+constexpr std::string_view ControlName(ValueLabel label) {
+    switch (label) {
+        case ValueLabel::ProjectChecksumCodeValue:
+            return "ProjectChecksumCodeValue";
+        case ValueLabel::ProjectChecksumConfigurationValue:
+            return "ProjectChecksumConfigurationValue";
+        case ValueLabel::ProjectChecksumSourcesValue:
+            return "ProjectChecksumSourcesValue";
+        case ValueLabel::ProjectChecksumSymbolsValue:
+            return "ProjectChecksumSymbolsValue";
+        case ValueLabel::TargetChecksumCodeValue:
+            return "TargetChecksumCodeValue";
+        case ValueLabel::TargetChecksumConfigurationValue:
+            return "TargetChecksumConfigurationValue";
+        case ValueLabel::TargetChecksumSourcesValue:
+            return "TargetChecksumSourcesValue";
+        case ValueLabel::TargetChecksumSymbolsValue:
+            return "TargetChecksumSymbolsValue";
+        case ValueLabel::UsingArrayRangeModeValue:
+            return "UsingArrayRangeModeValue";
+        case ValueLabel::SecondsValue:
+            return "SecondsValue";
+        case ValueLabel::OSpar01Value:
+            return "OSpar01Value";
+        case ValueLabel::MeanTimeValue:
+            return "MeanTimeValue";
+    }
+    return {};
+}
+
+constexpr std::string_view ControlName(ValueLabelArray array) {
+    switch (array) {
+        case ValueLabelArray::PiecesValue:
+            return "PiecesValue";
+        case ValueLabelArray::PositionValue:
+            return "PositionValue";
+        case ValueLabelArray::OffsetValue:
+            return "OffsetValue";
+    }
+    return {};
+}
+
+constexpr std::string_view ControlName(Button button) {
+    switch (button) {
+        case Button::OpenButton:
+            return "OpenButton";
+        case Button::CloseButton:
+            return "CloseButton";
+        case Button::ResetAllButton:
+            return "ResetAllButton";
+    }
+    return {};
+}
+
+constexpr std::string_view ControlName(TextBox textBox) {
+    switch (textBox) {
+        case TextBox::ResourceIDValue:
+            return "ResourceIDValue";
+        case TextBox::SymbolsFileValue:
+            return "SymbolsFileValue";
+    }
+    return {};
+}
+
+// How many elements each label array has.
+constexpr int ElementCount(ValueLabelArray array) {
+    switch (array) {
+        case ValueLabelArray::PiecesValue:
+            return 8;
+        case ValueLabelArray::PositionValue:
+            return 2;
+        case ValueLabelArray::OffsetValue:
+            return 4;
+    }
+    return 0;
+}
+
+// How many enumerators one of the control enumerations has: those from 0 up that have a name.
+template <typename Control>
+constexpr int ControlCount() {
+    int count = 0;
+    while (!ControlName(static_cast<Control>(count)).empty()) {
+        ++count;
+    }
+    return count;
+}
+
+// The object name of an element of a control array: the array's name and the zero-based index in
+// parentheses, as in "PiecesValue(3)".
+inline std::string ElementName(std::string_view arrayName, int index) {
+    return std::string(arrayName) + '(' + std::to_string(index) + ')';
+}
+
+inline std::string ElementName(ValueLabelArray array, int index) {
+    return ElementName(ControlName(array), index);
+}
 
 // The two system colours a text box takes as its back colour.
 enum class SystemColour {

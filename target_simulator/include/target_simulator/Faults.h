@@ -66,9 +66,6 @@ struct FaultSpec {
 // Parses SPEC; nothing, with the reason, for a text that is no valid fault.
 std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error);
 
-// "CO", "DI", "HR", "IR" (any case) as an area.
-std::optional<access::RegisterArea> ParseArea(std::string_view text);
-
 // A decimal number, or hexadecimal after 0x, up to `max`.
 std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t max);
 

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <string>
 
-// Reads the whole of a small regular file without ever blocking on a pipe or a device.
+// Reads the whole of a small regular file without ever blocking on a pipe or a device: the
+// library's symbols and resource files, and the simulator's symbols file.
 namespace zal::access::files {
 
 enum class ReadStatus {

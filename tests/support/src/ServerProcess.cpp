@@ -1,4 +1,4 @@
-#include "SimulatorProcess.h"
+#include "test_support/ServerProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,12 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 extern char** environ;
 
-namespace zal::test {
+namespace zal::test_support {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
@@ -23,18 +24,14 @@ constexpr auto kAnswerLimit = std::chrono::seconds(5);
 
 }  // namespace
 
-SimulatorProcess::SimulatorProcess(std::vector<std::string> arguments)
-    : command_{ZAL_TARGET_SIM}, arguments_(std::move(arguments)) {}
-
-SimulatorProcess::SimulatorProcess(std::vector<std::string> command,
-                                   std::vector<std::string> arguments)
+ServerProcess::ServerProcess(std::vector<std::string> command, std::vector<std::string> arguments)
     : command_(std::move(command)), arguments_(std::move(arguments)) {}
 
-SimulatorProcess::~SimulatorProcess() {
+ServerProcess::~ServerProcess() {
     Finish();
 }
 
-bool SimulatorProcess::Spawn(const std::vector<std::string>& arguments) {
+bool ServerProcess::Spawn(std::uint16_t port) {
     int in[2];
     int out[2];
     if (pipe2(in, O_CLOEXEC) != 0) {
@@ -53,8 +50,8 @@ bool SimulatorProcess::Spawn(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
 
     std::vector<std::string> all = command_;
-    all.insert(all.end(), {"--exit-after", "300"});
-    all.insert(all.end(), arguments.begin(), arguments.end());
+    all.insert(all.end(), {"--port", std::to_string(port)});
+    all.insert(all.end(), arguments_.begin(), arguments_.end());
     std::vector<char*> argv;
     for (std::string& a : all) {
         argv.push_back(a.data());
@@ -78,9 +75,9 @@ bool SimulatorProcess::Spawn(const std::vector<std::string>& arguments) {
     const auto until = SteadyClock::now() + kReadyLimit;
     while (ReadLine(
         line, std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()))) {
-        unsigned port = 0;
-        if (std::sscanf(line.c_str(), "ready 127.0.0.1 %u", &port) == 1) {
-            port_ = static_cast<std::uint16_t>(port);
+        unsigned readyPort = 0;
+        if (std::sscanf(line.c_str(), "ready 127.0.0.1 %u", &readyPort) == 1) {
+            port_ = static_cast<std::uint16_t>(readyPort);
             return true;
         }
         printed += line + "\n";
@@ -90,22 +87,21 @@ bool SimulatorProcess::Spawn(const std::vector<std::string>& arguments) {
     return false;
 }
 
-bool SimulatorProcess::Start() {
-    std::vector<std::string> arguments{"--port", "0"};
-    arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
-    return Spawn(arguments);
+bool ServerProcess::Start(std::uint16_t port) {
+    if (Running()) {
+        Finish();
+    }
+    return Spawn(port);
 }
 
-bool SimulatorProcess::Restart() {
+bool ServerProcess::Restart() {
     if (Running()) {
         Kill();
     }
-    std::vector<std::string> arguments{"--port", std::to_string(port_)};
-    arguments.insert(arguments.end(), arguments_.begin(), arguments_.end());
-    return Spawn(arguments);
+    return Spawn(port_);
 }
 
-bool SimulatorProcess::ReadLine(std::string& line, std::chrono::milliseconds limit) {
+bool ServerProcess::ReadLine(std::string& line, std::chrono::milliseconds limit) {
     const auto until = SteadyClock::now() + limit;
     for (;;) {
         const auto newline = buffered_.find('\n');
@@ -132,11 +128,11 @@ bool SimulatorProcess::ReadLine(std::string& line, std::chrono::milliseconds lim
     }
 }
 
-std::string SimulatorProcess::Send(const std::string& line) {
+std::string ServerProcess::Send(const std::string& line) {
     const std::string text = line + "\n";
     if (stdin_ < 0 ||
         write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        error_ = "the simulator does not take control lines (it has ended)";
+        error_ = "the server does not take control lines (it has ended)";
         return {};
     }
     std::string answer;
@@ -147,21 +143,21 @@ std::string SimulatorProcess::Send(const std::string& line) {
     return answer;
 }
 
-void SimulatorProcess::Pause() {
+void ServerProcess::Pause() {
     if (Running()) {
         kill(pid_, SIGSTOP);
         paused_ = true;
     }
 }
 
-void SimulatorProcess::Resume() {
+void ServerProcess::Resume() {
     if (Running()) {
         kill(pid_, SIGCONT);
         paused_ = false;
     }
 }
 
-void SimulatorProcess::Kill() {
+void ServerProcess::Kill() {
     if (!Running()) {
         return;
     }
@@ -172,7 +168,7 @@ void SimulatorProcess::Kill() {
     CloseStdio();
 }
 
-int SimulatorProcess::Reap(std::chrono::milliseconds limit) {
+int ServerProcess::Reap(std::chrono::milliseconds limit) {
     const auto until = SteadyClock::now() + limit;
     for (;;) {
         int status = 0;
@@ -192,7 +188,7 @@ int SimulatorProcess::Reap(std::chrono::milliseconds limit) {
     }
 }
 
-int SimulatorProcess::Finish(std::chrono::milliseconds limit) {
+int ServerProcess::Finish(std::chrono::milliseconds limit) {
     if (!Running()) {
         CloseStdio();
         return -1;
@@ -213,7 +209,7 @@ int SimulatorProcess::Finish(std::chrono::milliseconds limit) {
     return status;
 }
 
-void SimulatorProcess::CloseStdio() {
+void ServerProcess::CloseStdio() {
     for (int* fd : {&stdin_, &stdout_}) {
         if (*fd >= 0) {
             close(*fd);
@@ -222,4 +218,4 @@ void SimulatorProcess::CloseStdio() {
     }
 }
 
-}  // namespace zal::test
+}  // namespace zal::test_support

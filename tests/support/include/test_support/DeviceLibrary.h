@@ -9,7 +9,7 @@
 
 #include "access_library/Factory.h"
 
-namespace zal::test {
+namespace zal::test_support {
 
 // A library instance whose only resource file, written into `folder`, names the Modbus TCP device
 // `id` at 127.0.0.1:`port`; `keys` are the further lines of its [[resource]] table (identity,
@@ -27,4 +27,13 @@ inline std::unique_ptr<AccessLibrary> DeviceLibrary(const std::filesystem::path&
     return access::CreateAccessLibrary(std::move(options));
 }
 
-}  // namespace zal::test
+// A library instance that knows the device `entry` alone, as a caller that names a device itself
+// makes it: no resource file is read. `options` give the rest (the clock, say).
+inline std::unique_ptr<AccessLibrary> DeviceLibrary(access::ResourceEntry entry,
+                                                    access::LibraryOptions options = {}) {
+    options.resourceFiles.emplace();
+    options.resources.push_back(std::move(entry));
+    return access::CreateAccessLibrary(std::move(options));
+}
+
+}  // namespace zal::test_support
