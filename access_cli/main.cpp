@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
     try {
         const int exit = zal::cli::RunTool(argc, argv, io);
         std::cout.flush();
+        // Output that could not be written (a full disk, say) is a failure, not a success.
+        if (!std::cout) {
+            std::cerr << "zolv-access: the output could not be written\n";
+            return zal::cli::kExitAccessFailed;
+        }
         return exit;
     } catch (const std::exception& e) {
         std::cerr << "zolv-access: " << e.what() << '\n';

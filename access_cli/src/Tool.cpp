@@ -96,8 +96,9 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     // Arguments no option or verb takes are left over and told below, in the tool's words.
     app.allow_extras();
     app.footer(
-        "Exit codes: 0 every item succeeded, 1 an access failed, 2 usage error, 3 the symbols "
-        "file could not be loaded, 4 the resource could not be opened.\n"
+        "Exit codes: 0 every item succeeded, 1 an access failed or the output could not be "
+        "written, 2 usage error, 3 the symbols file could not be loaded, 4 the resource could not "
+        "be opened.\n"
         "Run 'zolv-access VERB --help' for the options of a verb.");
 
     GlobalOptions options;

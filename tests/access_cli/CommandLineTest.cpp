@@ -392,5 +392,20 @@ TEST(CommandLineSymbols, BrokenFileAndPipeAreRefusedWithoutWaiting) {
     }
 }
 
+// Output that cannot be written is a failure: a script that saves a reading to a full disk must
+// not take it for a success.
+TEST(CommandLineOutput, OutputThatCannotBeWrittenIsAFailure) {
+    ToolRunOptions toFullDevice;
+    toFullDevice.outputFile = "/dev/full";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"info"}, std::vector<std::string>{"read", "Pieces[1..8]"},
+          std::vector<std::string>{"--format", "json", "poll", "--count", "3", "Seconds"}}) {
+        SCOPED_TRACE(args.back());
+        const ToolRun run = RunTool(args, toFullDevice);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_EQ(run.err, "zolv-access: the output could not be written\n");
+    }
+}
+
 }  // namespace
 }  // namespace zal::cli::test

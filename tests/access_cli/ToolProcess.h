@@ -30,6 +30,8 @@ struct ToolRunOptions {
     std::string workingFolder;
     // Give the tool a terminal (a pseudo-terminal in raw mode) as its stdout instead of a pipe.
     bool terminal = false;
+    // When set, the tool's stdout is this file (opened for writing) instead of a pipe.
+    std::string outputFile;
     // Called whenever output arrives, with the tool's process id and its stdout (onOutput) or
     // stderr (onError) so far.
     std::function<void(pid_t pid, const std::string& out)> onOutput;
