@@ -94,7 +94,8 @@ std::string LatencyLine(const LatencyStats& l) {
 std::string CountLine(const Tally& tally) {
     const std::uint64_t calls = tally.latency.Count();
     std::ostringstream text;
-    text << calls << " calls, " << tally.ok << " ok, " << tally.Failed() << " failed";
+    text << calls << (calls == 1 ? " call, " : " calls, ") << tally.ok << " ok, " << tally.Failed()
+         << " failed";
     if (calls > 0) {
         text << ", " << std::fixed << std::setprecision(2)
              << 100.0 * static_cast<double>(tally.Failed()) / static_cast<double>(calls)

@@ -81,6 +81,12 @@ TEST(Poll, PlainSummaryOnAPipeHasNoStatusLine) {
                    latency + "\n")))
         << run.out;
     EXPECT_EQ(run.err, "");
+
+    const ToolRun once = RunTool({"poll", "--count", "1", "Seconds"});
+    ASSERT_EQ(once.exitCode, 0) << once.err;
+    EXPECT_NE(once.out.find("poll: 1 cycle of 1 item ---\n1 call, 1 ok, 0 failed"),
+              std::string::npos)
+        << once.out;
 }
 
 TEST(Poll, DurationEndsItAndTheIntervalSpacesTheCycles) {
