@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release preset (RelWithDebInfo) and runs every benchmark, printing its figures:
+# Installs whatever Debian packages are missing, builds the release preset (RelWithDebInfo) and
+# runs every benchmark, printing its figures:
 #   - library_bench: the access library's cost per call (Google Benchmark);
 #   - modbus_bench: Modbus requests through the library next to raw libmodbus, against the target
 #     simulator, the libmodbus test server and pymodbus;
@@ -40,6 +41,7 @@ for arg in "$@"; do
     esac
 done
 
+scripts/install-deps.sh
 build=build/default
 cmake --preset default >/dev/null
 cmake --build "$build" -j 8 --target library_bench modbus_bench poll_loop_bench fault_soak \
