@@ -13,6 +13,7 @@
 //
 // The simulator is started on a port of its own (--port 0) and stopped by its own process id. It
 // prints readable lines and one JSON line.
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -234,6 +235,11 @@ private:
         if (answer.rfind("ok", 0) != 0) {
             std::fprintf(stderr, "fault_soak: the simulator answered \"%s\" to \"%s\": %s\n",
                          answer.c_str(), line.c_str(), simulator_.Error().c_str());
+            if (simulator_.Running()) {
+                // Its exit status tells an ended simulator (a number) from a killed one (-1).
+                std::fprintf(stderr, "fault_soak: the simulator's exit status: %d\n",
+                             simulator_.Finish(std::chrono::milliseconds(500)));
+            }
             return false;
         }
         return true;
@@ -302,6 +308,9 @@ bool ParseSeconds(std::string_view arg, std::string_view prefix, double& out) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // A control line to a simulator that has ended must come back as an error to report, not end
+    // this process.
+    signal(SIGPIPE, SIG_IGN);
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -228,13 +228,20 @@ private:
     const QLabel& meanTime_;
 };
 
-double CpuSeconds() {
+// This process's CPU time so far, in seconds: in its own code and libraries (user) and in the
+// kernel on its behalf (system).
+struct Cpu {
+    double user = 0.0;
+    double system = 0.0;
+};
+
+Cpu CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 long PeakRssKib() {
@@ -272,6 +279,8 @@ struct Totals {
     std::int64_t ticks = 0;
     double seconds = 0.0;
     double cpuSeconds = 0.0;
+    double userSeconds = 0.0;    // cpuSeconds in user space
+    double systemSeconds = 0.0;  // and in the kernel
 
     double MsPerTick() const {
         return ticks > 0 ? seconds * 1000.0 / static_cast<double>(ticks) : NAN;
@@ -280,21 +289,28 @@ struct Totals {
         return seconds > 0.0 ? static_cast<double>(ticks) / seconds : NAN;
     }
     double CpuPerSecond() const { return seconds > 0.0 ? cpuSeconds / seconds : NAN; }
+    double UserPerSecond() const { return seconds > 0.0 ? userSeconds / seconds : NAN; }
+    double SystemPerSecond() const { return seconds > 0.0 ? systemSeconds / seconds : NAN; }
 
     std::string ToJson() const {
         return "{\"ticks\":" + std::to_string(ticks) + ",\"seconds\":" + Json(seconds) +
                ",\"ms_per_tick\":" + Json(MsPerTick()) +
-               ",\"cpu_per_second\":" + Json(CpuPerSecond()) + "}";
+               ",\"cpu_per_second\":" + Json(CpuPerSecond()) +
+               ",\"user_per_second\":" + Json(UserPerSecond()) +
+               ",\"system_per_second\":" + Json(SystemPerSecond()) + "}";
     }
 };
 
 // Runs `loop` until `quit` ends it and adds its wall and CPU time to `totals`.
 void Measure(QEventLoop& loop, Totals& totals) {
-    const double cpuStart = CpuSeconds();
+    const Cpu cpuStart = CpuSeconds();
     const Clock::time_point start = Clock::now();
     loop.exec();
     totals.seconds += SecondsSince(start);
-    totals.cpuSeconds += CpuSeconds() - cpuStart;
+    const Cpu cpuEnd = CpuSeconds();
+    totals.userSeconds += cpuEnd.user - cpuStart.user;
+    totals.systemSeconds += cpuEnd.system - cpuStart.system;
+    totals.cpuSeconds += (cpuEnd.user - cpuStart.user) + (cpuEnd.system - cpuStart.system);
 }
 
 // The window's polling, measured as Measure does; out of line, so that a profile tells the window's
@@ -683,11 +699,12 @@ int main(int argc, char* argv[]) {
         std::printf(
             "%s mode: %lld cycles, %.1f ticks/s (%.4f ms per tick), mean time %s mS as shown "
             "(%s from elapsed/15; %.1f %% of the cycles showed the floor), floor %.3f mS, ratio "
-            "%s; %.2f %% of a core; %llu missed expirations%s\n",
+            "%s; %.2f %% of a core (user %.2f, system %.2f); %llu missed expirations%s\n",
             ModeName(r.mode), static_cast<long long>(r.cycles), r.window.TicksPerSecond(),
             r.window.MsPerTick(), Fixed(shownMean, 3).c_str(), Fixed(r.ElapsedMean(), 4).c_str(),
             r.AtFloorShare() * 100.0, r.Floor(), Fixed(toFloor, 4).c_str(),
-            r.window.CpuPerSecond() * 100.0, static_cast<unsigned long long>(r.missed),
+            r.window.CpuPerSecond() * 100.0, r.window.UserPerSecond() * 100.0,
+            r.window.SystemPerSecond() * 100.0, static_cast<unsigned long long>(r.missed),
             r.modeShown ? "" : "; THE WINDOW SHOWED THE OTHER MODE");
         const double targetCpu = Ratio(r.targetCpuSeconds, r.window.seconds);
         if (options.simulator) {
@@ -695,12 +712,13 @@ int main(int argc, char* argv[]) {
         }
         if (options.baseline) {
             std::printf(
-                "  timerfd floor: %.4f ms per tick, %.2f %% of a core; window/floor: CPU %s, tick "
-                "%s\n"
+                "  timerfd floor: %.4f ms per tick, %.2f %% of a core (user %.2f, system %.2f); "
+                "window/floor: CPU %s, tick %s\n"
                 "  plain QTimer: %.4f ms per tick, %.2f %% of a core, would show %s mS (window's "
                 "figure/its %s); window/QTimer: CPU %s, tick %s\n",
-                r.floor.MsPerTick(), r.floor.CpuPerSecond() * 100.0, Fixed(cpuToFloor, 2).c_str(),
-                Fixed(tickToFloor, 4).c_str(), r.qtimer.MsPerTick(),
+                r.floor.MsPerTick(), r.floor.CpuPerSecond() * 100.0,
+                r.floor.UserPerSecond() * 100.0, r.floor.SystemPerSecond() * 100.0,
+                Fixed(cpuToFloor, 2).c_str(), Fixed(tickToFloor, 4).c_str(), r.qtimer.MsPerTick(),
                 r.qtimer.CpuPerSecond() * 100.0, Fixed(qtimerFigure, 3).c_str(),
                 Fixed(toQTimerFigure, 3).c_str(), Fixed(cpuToQTimer, 2).c_str(),
                 Fixed(tickToQTimer, 4).c_str());
@@ -715,6 +733,8 @@ int main(int argc, char* argv[]) {
              << ",\"floor_ms\":" << Json(r.Floor()) << ",\"ratio_to_floor\":" << Json(toFloor)
              << ",\"cycles_at_floor_share\":" << Json(r.AtFloorShare())
              << ",\"cpu_per_second\":" << Json(r.window.CpuPerSecond())
+             << ",\"user_per_second\":" << Json(r.window.UserPerSecond())
+             << ",\"system_per_second\":" << Json(r.window.SystemPerSecond())
              << ",\"missed_expirations\":" << r.missed
              << ",\"mode_shown\":" << (r.modeShown ? "true" : "false");
         if (options.simulator) {

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds the release preset (RelWithDebInfo) and runs every benchmark, printing its figures:
+# Installs whatever Debian packages are missing, builds the release preset (RelWithDebInfo) and
+# runs every benchmark, printing its figures:
 #   - library_bench: the access library's cost per call (Google Benchmark);
 #   - modbus_bench: Modbus requests through the library next to raw libmodbus, against the target
 #     simulator, the libmodbus test server and pymodbus;
 #   - poll_loop_bench: the window's polling loop in element and range mode next to its timerfd
 #     floor and a plain QTimer, offscreen (best timer and QTimer fallback, as a check) and under
-#     Xvfb (on the embedded target and on the simulator), and its instructions per tick;
+#     Xvfb (on the embedded target and on the simulator), and its instructions per tick (with
+#     glib's event dispatcher and with Qt's own);
 #   - startup_bench: from process start to the window shown and first drawn, next to a
 #     one-label Qt window, under Xvfb;
 #   - fault_soak: a polling loop through the library while the simulator goes wrong in turn.
@@ -39,37 +41,46 @@ for arg in "$@"; do
     esac
 done
 
+scripts/install-deps.sh
 build=build/default
 cmake --preset default >/dev/null
 cmake --build "$build" -j 8 --target library_bench modbus_bench poll_loop_bench fault_soak \
     startup_bench startup_baseline zolv-access-sample zolv-target-sim
 
-echo "=== $(date), $(nproc) cores, $(uname -sr), load average $(cut -d' ' -f1-3 /proc/loadavg) ==="
+# Each part's heading gives the load average: other work on the machine shows in the figures.
+section() {
+    echo "=== $1, load average $(cut -d' ' -f1-3 /proc/loadavg) ==="
+}
+section "$(date), $(nproc) cores, $(uname -sr)"
 
-echo "=== library_bench ==="
+section "library_bench"
 "$build/bin/library_bench"
 
-echo "=== modbus_bench ==="
+section "modbus_bench"
 "$build/bin/modbus_bench" --calls="$calls"
 
 poll=("$build/bin/poll_loop_bench" --seconds="$seconds" --rounds="$rounds")
-echo "=== poll_loop_bench, offscreen, best timer ==="
+section "poll_loop_bench, offscreen, best timer"
 QT_QPA_PLATFORM=offscreen "${poll[@]}"
-echo "=== poll_loop_bench, offscreen, QTimer fallback ==="
+section "poll_loop_bench, offscreen, QTimer fallback"
 QT_QPA_PLATFORM=offscreen "${poll[@]}" --timer=qtimer
 
 # A virtual X server of its own for each; the script says SKIP (status 77) without Xvfb.
 xvfb=(bench/with_xvfb.sh)
-echo "=== poll_loop_bench, Xvfb, best timer, embedded target ==="
+section "poll_loop_bench, Xvfb, best timer, embedded target"
 "${xvfb[@]}" "${poll[@]}" || [ $? -eq 77 ]
-echo "=== poll_loop_bench, Xvfb, best timer, target simulator ==="
+section "poll_loop_bench, Xvfb, best timer, target simulator"
 "${xvfb[@]}" "${poll[@]}" --target=simulator || [ $? -eq 77 ]
-echo "=== instructions per tick, Xvfb ==="
+section "instructions per tick, Xvfb"
 "${xvfb[@]}" bench/instructions_per_tick.sh "$build/bin/poll_loop_bench" --seconds=3 ||
     [ $? -eq 77 ]
-echo "=== startup_bench, Xvfb ==="
+# The lever not taken, for comparison: Qt's own event dispatcher instead of glib's.
+section "instructions per tick, Xvfb, QT_NO_GLIB=1"
+"${xvfb[@]}" env QT_NO_GLIB=1 bench/instructions_per_tick.sh "$build/bin/poll_loop_bench" \
+    --seconds=3 || [ $? -eq 77 ]
+section "startup_bench, Xvfb"
 "${xvfb[@]}" "$build/bin/startup_bench" --runs="$runs" "$build/bin/zolv-access-sample" \
     "$build/bin/startup_baseline" || [ $? -eq 77 ]
 
-echo "=== fault_soak, $soak s ==="
+section "fault_soak, $soak s"
 "$build/bin/fault_soak" --seconds="$soak"
