@@ -3,7 +3,6 @@
 #include <string>
 
 #include "access_library/Factory.h"
-#include "main_window/FontConfiguration.h"
 #include "main_window/LogicEvents.h"
 #include "main_window/MainWindow.h"
 #include "main_window/TickTimer.h"
@@ -12,13 +11,10 @@
 #include "sample_logic/TickSource.h"
 
 int main(int argc, char* argv[]) {
-    // The font configuration is read while the application object starts.
-    zal::window::FontConfigurationLoader fontConfiguration;
     // The polling timer's 1 ms ticks should not wait for the kernel's default 50 µs of slack.
     zal::window::UseFinestTimerSlack();
     QApplication app(argc, argv);
     zal::window::NameApplication();
-    fontConfiguration.Wait();
 
     // Numbers are shown with the decimal separator of the user's locale.
     const std::wstring decimalPoint = QLocale::system().decimalPoint().toStdWString();
