@@ -67,7 +67,7 @@ std::optional<ControlCommand> ParseControlLine(std::string_view line, std::strin
         const char* usage;
     };
     static constexpr Verb kVerbs[] = {
-        {"fault", ControlKind::Fault, 1, "fault SPEC"},
+        {"fault", ControlKind::Fault, 1, "fault RULE"},
         {"clear", ControlKind::Clear, 0, "clear"},
         {"stats", ControlKind::Stats, 0, "stats"},
         {"set", ControlKind::Set, 3, "set AREA ADDRESS VALUE"},
@@ -92,11 +92,11 @@ std::optional<ControlCommand> ParseControlLine(std::string_view line, std::strin
     command.kind = found->kind;
     switch (command.kind) {
         case ControlKind::Fault: {
-            auto spec = ParseFaultSpec(words[1], error);
-            if (!spec) {
+            auto rule = ParseFaultRule(words[1], error);
+            if (!rule) {
                 return std::nullopt;
             }
-            command.fault = std::move(*spec);
+            command.fault = std::move(*rule);
             break;
         }
         case ControlKind::Set: {

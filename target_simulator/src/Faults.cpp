@@ -102,9 +102,9 @@ std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t ma
     return value;
 }
 
-std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error) {
-    FaultSpec spec;
-    spec.text = std::string(text);
+std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& error) {
+    FaultRule rule;
+    rule.text = std::string(text);
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         const auto comma = text.find(',', start);
@@ -131,11 +131,11 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
                 "truncate-close=K, trickle=MS, hang, refuse";
         return std::nullopt;
     }
-    spec.kind = kind->kind;
+    rule.kind = kind->kind;
     if (kind->takesValue && !valueText) {
         error =
             std::string("the fault '") + kind->name + "' needs a value (" + kind->name +
-            (spec.kind == FaultKind::Garbage ? "=tid|protocol|unit|function|count|random)" : "=N)");
+            (rule.kind == FaultKind::Garbage ? "=tid|protocol|unit|function|count|random)" : "=N)");
         return std::nullopt;
     }
     if (!kind->takesValue && valueText) {
@@ -143,12 +143,12 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
         return std::nullopt;
     }
     if (valueText) {
-        if (spec.kind == FaultKind::Garbage) {
+        if (rule.kind == FaultKind::Garbage) {
             const std::string what = LowerAsciiCopy(*valueText);
             bool found = false;
             for (const auto& [name, garbage] : kGarbage) {
                 if (what == name) {
-                    spec.garbage = garbage;
+                    rule.garbage = garbage;
                     found = true;
                 }
             }
@@ -160,20 +160,20 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
         } else {
             // Milliseconds up to ten minutes; byte counts up to a whole frame.
             const bool bytes =
-                spec.kind == FaultKind::Truncate || spec.kind == FaultKind::TruncateClose;
+                rule.kind == FaultKind::Truncate || rule.kind == FaultKind::TruncateClose;
             const std::uint64_t max = bytes ? 259 : 600000;
             const auto number = ParseNumber(*valueText, max);
-            if (!number || (spec.kind == FaultKind::Exception && !ValidException(*number)) ||
-                (spec.kind == FaultKind::Trickle && *number == 0)) {
-                const char* range = spec.kind == FaultKind::Exception ? "1-8, 10 or 11"
+            if (!number || (rule.kind == FaultKind::Exception && !ValidException(*number)) ||
+                (rule.kind == FaultKind::Trickle && *number == 0)) {
+                const char* range = rule.kind == FaultKind::Exception ? "1-8, 10 or 11"
                                     : bytes                           ? "0-259 bytes"
-                                    : spec.kind == FaultKind::Trickle ? "1-600000 ms"
+                                    : rule.kind == FaultKind::Trickle ? "1-600000 ms"
                                                                       : "0-600000 ms";
                 error = std::string(kind->name) + "=" + std::string(*valueText) +
                         ": the value must be " + range;
                 return std::nullopt;
             }
-            spec.value = static_cast<std::uint32_t>(*number);
+            rule.value = static_cast<std::uint32_t>(*number);
         }
     }
 
@@ -182,7 +182,7 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
     for (std::size_t i = 1; i < parts.size(); ++i) {
         const auto [nameText, modifierValue] = SplitAssignment(parts[i]);
         const std::string name = LowerAsciiCopy(nameText);
-        if (spec.Global()) {
+        if (rule.Global()) {
             error = std::string("the fault '") + kind->name +
                     "' acts on the whole simulator at once and takes no modifiers";
             return std::nullopt;
@@ -197,26 +197,26 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
         if (name == "count") {
             const auto n = ParseNumber(v, 0xFFFFFFFFu);
             ok = n && *n >= 1;
-            spec.count = ok ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n)) : 0;
+            rule.count = ok ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n)) : 0;
         } else if (name == "every") {
             const auto n = ParseNumber(v, 0xFFFFFFFFu);
             ok = n && *n >= 1;
-            spec.every = ok ? static_cast<std::uint32_t>(*n) : 1;
+            rule.every = ok ? static_cast<std::uint32_t>(*n) : 1;
         } else if (name == "after") {
             const auto n = ParseNumber(v, 0xFFFFFFFFu);
             ok = n.has_value();
-            spec.after = ok ? static_cast<std::uint32_t>(*n) : 0;
+            rule.after = ok ? static_cast<std::uint32_t>(*n) : 0;
         } else if (name == "probability") {
             const auto p = ParseProbability(v);
             ok = p.has_value();
-            spec.probability = p.value_or(1.0);
+            rule.probability = p.value_or(1.0);
         } else if (name == "area") {
-            spec.area = access::RegisterAreaFromName(v);
-            ok = spec.area.has_value();
+            rule.area = access::RegisterAreaFromName(v);
+            ok = rule.area.has_value();
         } else if (name == "from" || name == "to") {
             const auto n = ParseNumber(v, 65535);
             ok = n.has_value();
-            (name == "from" ? spec.from : spec.to) = static_cast<std::uint16_t>(n.value_or(0));
+            (name == "from" ? rule.from : rule.to) = static_cast<std::uint16_t>(n.value_or(0));
             (name == "from" ? fromGiven : toGiven) = true;
         } else {
             error = "unknown modifier '" + std::string(nameText) +
@@ -234,14 +234,14 @@ std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& erro
             return std::nullopt;
         }
     }
-    if ((fromGiven || toGiven) && spec.from > spec.to) {
-        error = "from=" + std::to_string(spec.from) + " lies above to=" + std::to_string(spec.to);
+    if ((fromGiven || toGiven) && rule.from > rule.to) {
+        error = "from=" + std::to_string(rule.from) + " lies above to=" + std::to_string(rule.to);
         return std::nullopt;
     }
-    return spec;
+    return rule;
 }
 
-void FaultEngine::Add(const FaultSpec& fault) {
+void FaultEngine::Add(const FaultRule& fault) {
     if (fault.kind == FaultKind::Hang) {
         hang_ = true;
     } else if (fault.kind == FaultKind::Refuse) {
@@ -257,29 +257,29 @@ void FaultEngine::Clear() {
     refuse_ = false;
 }
 
-std::optional<FaultSpec> FaultEngine::Next(const std::optional<RequestTarget>& target) {
-    std::optional<FaultSpec> chosen;
+std::optional<FaultRule> FaultEngine::Next(const std::optional<RequestTarget>& target) {
+    std::optional<FaultRule> chosen;
     for (auto it = faults_.begin(); it != faults_.end();) {
-        const FaultSpec& spec = it->spec;
-        const bool ranged = spec.from != 0 || spec.to != 65535;
+        const FaultRule& rule = it->rule;
+        const bool ranged = rule.from != 0 || rule.to != 65535;
         bool matches = true;
-        if (spec.area || ranged) {
-            matches = target.has_value() && (!spec.area || *spec.area == target->area) &&
-                      target->first <= spec.to && target->last >= spec.from;
+        if (rule.area || ranged) {
+            matches = target.has_value() && (!rule.area || *rule.area == target->area) &&
+                      target->first <= rule.to && target->last >= rule.from;
         }
         if (!matches) {
             ++it;
             continue;
         }
         ++it->seen;
-        bool hit = !chosen && it->seen > spec.after && (it->seen - spec.after) % spec.every == 0;
-        if (hit && spec.probability < 1.0) {
-            hit = std::uniform_real_distribution<double>(0.0, 1.0)(random_) < spec.probability;
+        bool hit = !chosen && it->seen > rule.after && (it->seen - rule.after) % rule.every == 0;
+        if (hit && rule.probability < 1.0) {
+            hit = std::uniform_real_distribution<double>(0.0, 1.0)(random_) < rule.probability;
         }
         if (hit) {
-            chosen = spec;
+            chosen = rule;
             ++it->hits;
-            if (spec.count && it->hits >= *spec.count) {
+            if (rule.count && it->hits >= *rule.count) {
                 it = faults_.erase(it);
                 continue;
             }

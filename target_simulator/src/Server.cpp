@@ -311,7 +311,7 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
     if (check.range) {
         target = RequestTarget{check.range->area, check.range->address, check.range->Last()};
     }
-    const std::optional<FaultSpec> fault = faults_.Next(target);
+    const std::optional<FaultRule> fault = faults_.Next(target);
     const bool refused = fault && fault->kind == FaultKind::Exception;
     std::vector<std::uint8_t> reply =
         ReplyTo(frame, check, project_, builder_,

@@ -34,7 +34,7 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "\n"
-    "Faults (--fault SPEC, or the control line: fault SPEC):\n"
+    "Faults (--fault RULE, or the control line: fault RULE):\n"
     "  delay=MS               reply MS milliseconds late\n"
     "  drop                   no reply\n"
     "  close                  close the connection instead of replying\n"
@@ -56,7 +56,7 @@ constexpr const char* kFooter =
     "  e.g. --fault delay=80,count=1    --fault garbage=tid,area=HR,from=100,to=123\n"
     "\n"
     "Control lines on standard input (each answered by one line, ok ... or error ...):\n"
-    "  fault SPEC             add a fault\n"
+    "  fault RULE             add a fault\n"
     "  clear                  end every fault\n"
     "  stats                  ok accepted=N refused=N requests=N replies=N faults=N clients=N\n"
     "                         dropped=N\n"
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         ->type_name("SECONDS")
         ->check(CLI::Range(1u, 86400u * 365u).description(""));
     app.add_option("--fault", faultTexts, "inject a fault (repeatable; see below)")
-        ->type_name("SPEC")
+        ->type_name("RULE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--seed", seed, "the seed of probability= and garbage=random")
         ->type_name("N")
@@ -156,15 +156,15 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::vector<sim::FaultSpec> faults;
+    std::vector<sim::FaultRule> faults;
     for (const std::string& text : faultTexts) {
         std::string error;
-        auto spec = sim::ParseFaultSpec(text, error);
-        if (!spec) {
+        auto rule = sim::ParseFaultRule(text, error);
+        if (!rule) {
             Complain("--fault " + text + ": " + error);
             return 2;
         }
-        faults.push_back(std::move(*spec));
+        faults.push_back(std::move(*rule));
     }
     options.controlStdin = control.empty() ? StdinIsPipe() : control == "stdin";
     if (exitAfter != 0) {
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     }
     std::printf("ready %s %u\n", options.bind.c_str(), unsigned{server.Port()});
     std::fflush(stdout);
-    for (const sim::FaultSpec& fault : faults) {
+    for (const sim::FaultRule& fault : faults) {
         bool quit = false;
         server.Control("fault " + fault.text, quit);
     }

@@ -56,10 +56,10 @@ TEST(ControlLineTest, BadLinesSayWhatIsWrong) {
         const char* error;
     };
     for (const Case c : {
-             Case{"", "empty line; commands: fault SPEC"},
-             Case{"frobnicate", "unknown command 'frobnicate'; commands: fault SPEC, clear"},
-             Case{"fault", "usage: fault SPEC"},
-             Case{"fault delay=1 drop", "usage: fault SPEC"},
+             Case{"", "empty line; commands: fault RULE"},
+             Case{"frobnicate", "unknown command 'frobnicate'; commands: fault RULE, clear"},
+             Case{"fault", "usage: fault RULE"},
+             Case{"fault delay=1 drop", "usage: fault RULE"},
              Case{"fault slow", "unknown fault 'slow'"},
              Case{"clear now", "usage: clear"},
              Case{"set HR 100", "usage: set AREA ADDRESS VALUE"},

@@ -9,14 +9,14 @@ namespace {
 
 using access::RegisterArea;
 
-FaultSpec Parse(const std::string& text) {
+FaultRule Parse(const std::string& text) {
     std::string error;
-    auto spec = ParseFaultSpec(text, error);
-    EXPECT_TRUE(spec) << text << ": " << error;
-    return spec.value_or(FaultSpec{});
+    auto rule = ParseFaultRule(text, error);
+    EXPECT_TRUE(rule) << text << ": " << error;
+    return rule.value_or(FaultRule{});
 }
 
-TEST(FaultSpecTest, KindsValuesAndModifiers) {
+TEST(FaultRuleTest, KindsValuesAndModifiers) {
     struct Case {
         const char* text;
         FaultKind kind;
@@ -31,15 +31,15 @@ TEST(FaultSpecTest, KindsValuesAndModifiers) {
           Case{"truncate-close=0", FaultKind::TruncateClose, 0},
           Case{"trickle=20", FaultKind::Trickle, 20}, Case{"hang", FaultKind::Hang, 0},
           Case{"REFUSE", FaultKind::Refuse, 0}}) {
-        const FaultSpec spec = Parse(c.text);
-        EXPECT_EQ(spec.kind, c.kind) << c.text;
-        EXPECT_EQ(spec.value, c.value) << c.text;
-        EXPECT_EQ(spec.text, c.text);
-        EXPECT_FALSE(spec.count) << c.text;
-        EXPECT_EQ(spec.every, 1u);
-        EXPECT_EQ(spec.after, 0u);
-        EXPECT_EQ(spec.probability, 1.0);
-        EXPECT_FALSE(spec.area);
+        const FaultRule rule = Parse(c.text);
+        EXPECT_EQ(rule.kind, c.kind) << c.text;
+        EXPECT_EQ(rule.value, c.value) << c.text;
+        EXPECT_EQ(rule.text, c.text);
+        EXPECT_FALSE(rule.count) << c.text;
+        EXPECT_EQ(rule.every, 1u);
+        EXPECT_EQ(rule.after, 0u);
+        EXPECT_EQ(rule.probability, 1.0);
+        EXPECT_FALSE(rule.area);
     }
     for (const auto& [text, garbage] : {std::pair{"garbage=tid", GarbageKind::Tid},
                                         {"garbage=protocol", GarbageKind::Protocol},
@@ -50,7 +50,7 @@ TEST(FaultSpecTest, KindsValuesAndModifiers) {
         EXPECT_EQ(Parse(text).garbage, garbage) << text;
     }
 
-    const FaultSpec full =
+    const FaultRule full =
         Parse("garbage=tid,count=3,every=2,after=1,probability=0.25,area=ir,from=100,to=123");
     EXPECT_EQ(full.count, 3u);
     EXPECT_EQ(full.every, 2u);
@@ -64,7 +64,7 @@ TEST(FaultSpecTest, KindsValuesAndModifiers) {
     EXPECT_EQ(Parse("drop,to=5").from, 0);
 }
 
-TEST(FaultSpecTest, BadSpecsSayWhatIsWrong) {
+TEST(FaultRuleTest, BadRulesSayWhatIsWrong) {
     struct Case {
         const char* text;
         const char* error;  // a part of the reason
@@ -99,7 +99,7 @@ TEST(FaultSpecTest, BadSpecsSayWhatIsWrong) {
              Case{"refuse,after=2", "'refuse' acts on the whole simulator at once"},
          }) {
         std::string error;
-        EXPECT_FALSE(ParseFaultSpec(c.text, error)) << c.text;
+        EXPECT_FALSE(ParseFaultRule(c.text, error)) << c.text;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
     }
 }
@@ -121,7 +121,7 @@ std::string Hits(FaultEngine& engine, int requests,
 
 TEST(FaultEngineTest, CountEveryAndAfterPickTheRequests) {
     struct Case {
-        const char* spec;
+        const char* rule;
         const char* hits;
     };
     for (const Case c : {Case{"drop", "xxxxxxxxx"}, Case{"drop,count=2", "xx......."},
@@ -129,8 +129,8 @@ TEST(FaultEngineTest, CountEveryAndAfterPickTheRequests) {
                          Case{"drop,after=2,every=3,count=2", "....x..x."},
                          Case{"drop,after=1,count=1", ".x......."}}) {
         FaultEngine engine(1);
-        engine.Add(Parse(c.spec));
-        EXPECT_EQ(Hits(engine, 9), c.hits) << c.spec;
+        engine.Add(Parse(c.rule));
+        EXPECT_EQ(Hits(engine, 9), c.hits) << c.rule;
     }
     FaultEngine engine(1);
     engine.Add(Parse("drop,count=1"));

@@ -13,7 +13,7 @@
 namespace zal::sim {
 
 enum class ControlKind {
-    Fault,     // fault SPEC
+    Fault,     // fault RULE
     Clear,     // clear: every fault ends
     Stats,     // stats: the counters
     Set,       // set AREA ADDRESS VALUE: one register or bit
@@ -29,7 +29,7 @@ const char* ChecksumKindName(ChecksumKind kind);
 
 struct ControlCommand {
     ControlKind kind = ControlKind::Help;
-    FaultSpec fault;                                                     // Fault
+    FaultRule fault;                                                     // Fault
     access::RegisterArea area = access::RegisterArea::HoldingRegisters;  // Set
     std::uint16_t address = 0;                                           // Set
     std::uint16_t value = 0;                                             // Set
@@ -39,7 +39,7 @@ struct ControlCommand {
 
 // The line that `help` answers with, without "ok ".
 inline constexpr const char* kControlHelp =
-    "commands: fault SPEC, clear, stats, set AREA ADDRESS VALUE, checksum "
+    "commands: fault RULE, clear, stats, set AREA ADDRESS VALUE, checksum "
     "code|configuration|sources|symbols VALUE, quit";
 
 // A text as the simulator shows it in an answer or a message: each character that would garble a

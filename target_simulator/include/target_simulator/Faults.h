@@ -9,8 +9,8 @@
 
 #include "access_library/Project.h"
 
-// The faults the simulator can inject into its replies, as `--fault SPEC` and the control line
-// `fault SPEC` give them: a kind with its value, then modifiers after commas, e.g.
+// The faults the simulator can inject into its replies, as `--fault RULE` and the control line
+// `fault RULE` give them: a kind with its value, then modifiers after commas, e.g.
 // "delay=80,count=1" or "garbage=tid,area=HR,from=100,to=123".
 namespace zal::sim {
 
@@ -39,7 +39,7 @@ enum class GarbageKind {
     Random,    // as many random bytes as the reply has
 };
 
-struct FaultSpec {
+struct FaultRule {
     FaultKind kind = FaultKind::Drop;
     // delay, trickle: milliseconds; exception: the code; truncate, truncate-close: bytes.
     std::uint32_t value = 0;
@@ -63,8 +63,8 @@ struct FaultSpec {
     bool Global() const { return kind == FaultKind::Hang || kind == FaultKind::Refuse; }
 };
 
-// Parses SPEC; nothing, with the reason, for a text that is no valid fault.
-std::optional<FaultSpec> ParseFaultSpec(std::string_view text, std::string& error);
+// Parses a fault rule; nothing, with the reason, for a text that is no valid fault.
+std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& error);
 
 // A decimal number, or hexadecimal after 0x, up to `max`.
 std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t max);
@@ -84,7 +84,7 @@ public:
     explicit FaultEngine(std::uint64_t seed) : random_(seed) {}
 
     // Hang and Refuse take effect at once; the others wait for the requests they hit.
-    void Add(const FaultSpec& fault);
+    void Add(const FaultRule& fault);
     // Ends every fault, Hang and Refuse included.
     void Clear();
 
@@ -95,13 +95,13 @@ public:
     // The fault to apply to the next request, if any. `target` is empty for a request that is
     // answered with an exception before its range is known: only faults without an area or a
     // range match it.
-    std::optional<FaultSpec> Next(const std::optional<RequestTarget>& target);
+    std::optional<FaultRule> Next(const std::optional<RequestTarget>& target);
 
     std::mt19937_64& Random() { return random_; }
 
 private:
     struct Armed {
-        FaultSpec spec;
+        FaultRule rule;
         std::uint64_t seen = 0;  // matching requests so far
         std::uint64_t hits = 0;
     };

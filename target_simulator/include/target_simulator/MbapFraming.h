@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxAduSize = 260;
 inline constexpr std::uint16_t kMinMbapLength = 2;
 inline constexpr std::uint16_t kMaxMbapLength = 254;
 
-// The most a request may ask for, as libmodbus and the Modbus specification set them.
+// The most a request may ask for, as libmodbus and the Modbus application protocol set them.
 inline constexpr std::uint16_t kMaxReadBits = 2000;
 inline constexpr std::uint16_t kMaxWriteBits = 1968;
 inline constexpr std::uint16_t kMaxReadRegisters = 125;
