@@ -184,7 +184,7 @@ public:
                         haveHost = true;
                     } else {
                         Record(at, "host " + text::QuotedUtf8(text) +
-                                       " is no IPv4 address such as 192.168.0.10 (host names other "
+                                       " is no IPv4 address such as 127.0.0.1 (host names other "
                                        "than localhost are not looked up)");
                     }
                 }

@@ -41,7 +41,7 @@ TEST(ResourceFileTest, ReadsEveryKeyAndFillsInTheDefaults) {
 [[resource]]
 id = "{7d3e2a10-5b64-4c1f-9e8a-2f6b0c4d1a35}"
 target = "modbus-tcp"
-host = "192.168.10.200"
+host = "127.0.10.200"
 port = 1502
 unit = 255
 identity = "IR 100"
@@ -60,7 +60,7 @@ host = "localhost"
 [[resource]]
 id = "{00000000-0000-0000-0000-000000000002}"
 target = "modbus-tcp"
-host = "10.0.0.1"
+host = "127.0.0.1"
 unit = 0
 identity = "ir	7"
 timeout_ms = 2000
@@ -79,7 +79,7 @@ project = "TEST_ZOLVACCESSLIBRARY01"
     const ResourceEntry& full = result.entries[0];
     EXPECT_EQ(full.id, L"{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}");
     EXPECT_EQ(full.target, TargetKind::ModbusTcp);
-    EXPECT_EQ(full.host, "192.168.10.200");
+    EXPECT_EQ(full.host, "127.0.10.200");
     EXPECT_EQ(full.port, 1502);
     EXPECT_EQ(full.unit, 255);
     EXPECT_EQ(full.identityAt, std::optional<std::uint16_t>(100));
@@ -140,11 +140,11 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
          "f.toml:8: target \"modbus-rtu\" is unknown; expected \"modbus-tcp\" or \"simulated\""},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
          "\"plc.example.com\"",
-         "f.toml:9: host \"plc.example.com\" is no IPv4 address such as 192.168.0.10 (host names "
+         "f.toml:9: host \"plc.example.com\" is no IPv4 address such as 127.0.0.1 (host names "
          "other than localhost are not looked up)"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
-         "\"192.168.010.1\"",
-         "f.toml:9: host \"192.168.010.1\" is no IPv4 address such as 192.168.0.10 (host names "
+         "\"127.000.0.1\"",
+         "f.toml:9: host \"127.000.0.1\" is no IPv4 address such as 127.0.0.1 (host names "
          "other than localhost are not looked up)"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
          "\"127.0.0.1\"\nport = 0",

@@ -277,7 +277,7 @@ TEST_F(SimulatorTest, WritesReadBackAndSecondsCountsOnFromTheValueWritten) {
 
 // One fault as a libmodbus client meets it: the errno of the first read, then a read that works.
 struct ClientFault {
-    const char* spec;
+    const char* rule;
     int timeoutMs;
     int error;  // errno of the read the fault hits
 };
@@ -301,12 +301,12 @@ TEST_F(SimulatorTest, FaultsAsALibmodbusClientMeetsThem) {
         {"trickle=20,count=1", 200, ETIMEDOUT},
     };
     for (const ClientFault& f : faults) {
-        ASSERT_EQ(sim_->Send(std::string("fault ") + f.spec), std::string("ok fault ") + f.spec);
+        ASSERT_EQ(sim_->Send(std::string("fault ") + f.rule), std::string("ok fault ") + f.rule);
         {
             Client client(Port(), f.timeoutMs);
-            ASSERT_TRUE(client.Connected()) << f.spec;
-            EXPECT_FALSE(client.ReadHr(100, 24)) << f.spec;
-            EXPECT_EQ(client.Errno(), f.error) << f.spec << ": " << modbus_strerror(client.Errno());
+            ASSERT_TRUE(client.Connected()) << f.rule;
+            EXPECT_FALSE(client.ReadHr(100, 24)) << f.rule;
+            EXPECT_EQ(client.Errno(), f.error) << f.rule << ": " << modbus_strerror(client.Errno());
         }
         // The fault had its one hit: a new connection reads the values.
         Client next(Port());
@@ -345,7 +345,7 @@ TEST_F(SimulatorTest, FaultsChangeTheReplyBytesAsTheySay) {
     EXPECT_EQ(Bytes(normal.begin(), normal.begin() + 9), (Bytes{1, 2, 0, 0, 0, 7, 1, 3, 4}));
 
     struct Case {
-        const char* spec;
+        const char* rule;
         Bytes expected;  // the bytes to receive (at most 2 × the reply) within 300 ms
         bool closes;
     };
@@ -377,17 +377,17 @@ TEST_F(SimulatorTest, FaultsChangeTheReplyBytesAsTheySay) {
         {"trickle=10", normal, false},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(sim_->Send(std::string("fault ") + c.spec + ",count=1").rfind("ok", 0), 0u);
+        ASSERT_EQ(sim_->Send(std::string("fault ") + c.rule + ",count=1").rfind("ok", 0), 0u);
         Socket s(Port());
         ASSERT_TRUE(s.Send(request));
         bool closed = false;
         EXPECT_EQ(s.Receive(2 * normal.size(), c.closes ? 2000 : 300 + 20 * 13, &closed),
                   c.expected)
-            << c.spec;
+            << c.rule;
         if (!c.closes) {
             closed = s.ClosedWithin(50);
         }
-        EXPECT_EQ(closed, c.closes) << c.spec;
+        EXPECT_EQ(closed, c.closes) << c.rule;
     }
     // Random bytes: as many as the reply has, and not the reply.
     ASSERT_EQ(sim_->Send("fault garbage=random,count=1"), "ok fault garbage=random,count=1");
@@ -440,7 +440,7 @@ TEST_F(SimulatorTest, ControlLinesAreAnsweredOneLineEach) {
     EXPECT_EQ(sim_->Send("set HR 99 1"), "error set: HR 99 belongs to no variable");
     EXPECT_EQ(sim_->Send("fault slow").rfind("error unknown fault 'slow'", 0), 0u);
     EXPECT_EQ(sim_->Send("bogus").rfind("error unknown command 'bogus'; commands:", 0), 0u);
-    EXPECT_EQ(sim_->Send("help").rfind("ok commands: fault SPEC", 0), 0u);
+    EXPECT_EQ(sim_->Send("help").rfind("ok commands: fault RULE", 0), 0u);
     EXPECT_EQ(sim_->Send(std::string(5000, 'x')), "error the line is longer than 4096 characters");
     Client client(Port());
     EXPECT_EQ(client.ReadHr(100, 1), Registers{1});
@@ -652,7 +652,7 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
         {"--symbols /nonexistent/x.SYM", 2, "File does not exist"},
         {"--fault slow", 2, "--fault slow: unknown fault 'slow'"},
         {"--fault hang,count=2", 2, "takes no modifiers"},
-        {"--bind 10.0.0.300", 1, "--bind 10.0.0.300: not an IPv4 address"},
+        {"--bind 127.0.0.300", 1, "--bind 127.0.0.300: not an IPv4 address"},
         {"--max-clients 0", 2, "--max-clients"},
         {"--control tty", 2, "--control"},
         {"--identity-at 5 --no-identity", 2, "excludes"},
