@@ -169,10 +169,11 @@ public:
         ++ticks;
         const std::int32_t step = logic_.State().PollStep;
         inner_.UpdateTimerTimer();
-        if (step != 15 || logic_.State().PollStep != 0) {
+        // Only a cycle's last step sends the poll back to step 0.
+        if (step == 0 || logic_.State().PollStep != 0) {
             return;
         }
-        // Step 15 has run: the caption holds the cycle's mean time and CycleStart its length.
+        // The cycle's last step has run: the caption holds its mean time and CycleStart its length.
         // The captions are read as numbers after the run, which keeps that work out of the
         // CPU time measured.
         ++cycles;
