@@ -247,7 +247,8 @@ QSize MainWindow::OuterSize() const {
 void MainWindow::MoveFrameTo(QPoint position) {
     // move() places the frame by the frame the toolkit knows; until the window is mapped that is
     // none, and the client area would stand where its frame should.
-    const QPoint frameToClient(FrameMargins().left(), FrameMargins().top());
+    const QMargins frame = FrameMargins();
+    const QPoint frameToClient(frame.left(), frame.top());
     const QPoint knownFrameToClient = geometry().topLeft() - frameGeometry().topLeft();
     move(position + frameToClient - knownFrameToClient);
 }
