@@ -123,7 +123,6 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
     if (!session) {
         return exit;
     }
-    const std::vector<Item>* items = &parsed;
     if (io.catchInterrupt) {
         io.catchInterrupt();
     }
@@ -140,11 +139,11 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
                                         std::chrono::duration<double>(*poll.durationSeconds)))
             : std::nullopt;
 
-    std::vector<Tally> perItem(items->size());
-    std::vector<ErrorCode> lastCode(items->size(), 0);
-    std::vector<std::uint64_t> failedInARow(items->size(), 0);
+    std::vector<Tally> perItem(parsed.size());
+    std::vector<ErrorCode> lastCode(parsed.size(), 0);
+    std::vector<std::uint64_t> failedInARow(parsed.size(), 0);
     std::vector<std::string> names;
-    for (const Item& item : *items) {
+    for (const Item& item : parsed) {
         names.push_back(ItemText(item));
     }
     Tally total;
@@ -164,9 +163,9 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
 
     while (!interrupted() && (!poll.count || cycles < *poll.count) &&
            (!end || Clock::now() < *end)) {
-        for (std::size_t i = 0; i < items->size() && !interrupted(); ++i) {
+        for (std::size_t i = 0; i < parsed.size() && !interrupted(); ++i) {
             const Clock::time_point before = Clock::now();
-            const ErrorCode code = session->Read((*items)[i], value, range);
+            const ErrorCode code = session->Read(parsed[i], value, range);
             const Clock::time_point after = Clock::now();
             const auto time = std::chrono::duration_cast<LatencyStats::Duration>(after - before);
             perItem[i].Add(time, code);
@@ -216,7 +215,7 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             {"resource", Utf8(session->resource())}, {"cycles", cycles}, {"interrupted", stopped}};
         document.update(TallyJson(total));
         json perItemJson = json::array();
-        for (std::size_t i = 0; i < items->size(); ++i) {
+        for (std::size_t i = 0; i < parsed.size(); ++i) {
             json one = {{"item", names[i]}};
             one.update(TallyJson(perItem[i]));
             perItemJson.push_back(std::move(one));
@@ -225,16 +224,16 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
         PrintJson(io, document);
     } else {
         io.out << "--- " << Utf8(session->resource()) << " poll: " << cycles
-               << (cycles == 1 ? " cycle" : " cycles") << " of " << items->size()
-               << (items->size() == 1 ? " item" : " items") << (stopped ? ", interrupted" : "")
+               << (cycles == 1 ? " cycle" : " cycles") << " of " << parsed.size()
+               << (parsed.size() == 1 ? " item" : " items") << (stopped ? ", interrupted" : "")
                << " ---\n"
                << CountLine(total) << '\n';
         if (!total.failed.empty()) {
             io.out << "failures: " << FailuresLine(total) << '\n';
         }
         io.out << "latency in µs: " << LatencyLine(total.latency) << '\n';
-        if (items->size() > 1) {
-            for (std::size_t i = 0; i < items->size(); ++i) {
+        if (parsed.size() > 1) {
+            for (std::size_t i = 0; i < parsed.size(); ++i) {
                 io.out << names[i] << ": " << CountLine(perItem[i]) << "; µs "
                        << LatencyLine(perItem[i].latency) << '\n';
             }

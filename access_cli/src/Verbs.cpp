@@ -168,12 +168,11 @@ int RunRead(const GlobalOptions& options, const std::vector<std::string>& texts,
     if (!session) {
         return exit;
     }
-    const std::vector<Item>* items = &parsed;
     Text value;
     Variant range;
-    return ForEachItem(options, *session, io, items->size(), "",
+    return ForEachItem(options, *session, io, parsed.size(), "",
                        [&](std::size_t i, std::string& name, json& shown) {
-                           const Item& item = (*items)[i];
+                           const Item& item = parsed[i];
                            name = ItemText(item);
                            const ErrorCode code = session->Read(item, value, range);
                            if (code == 0) {
