@@ -112,10 +112,6 @@ bool ServedProject::PublishIdentity(std::string& reason) {
         return false;
     }
     auto& owners = Owners(RegisterArea::InputRegisters);
-    if (std::size_t{*identityAt_} + block->size() > 65536u) {
-        reason = "the identity block does not fit from IR " + std::to_string(*identityAt_);
-        return false;
-    }
     for (std::size_t i = 0; i < block->size(); ++i) {
         const std::size_t address = *identityAt_ + i;
         if (owners[address] >= 0) {

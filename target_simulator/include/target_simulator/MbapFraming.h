@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include <modbus.h>
+
 #include "access_library/Project.h"
 
 // Modbus TCP requests as they arrive on a stream: the MBAP header (transaction id, protocol id,
@@ -14,16 +16,16 @@ namespace zal::sim {
 
 inline constexpr std::size_t kMbapHeaderSize = 7;  // transaction, protocol, length, unit
 // The largest Modbus TCP frame: the header and a PDU of 253 bytes.
-inline constexpr std::size_t kMaxAduSize = 260;
+inline constexpr std::size_t kMaxAduSize = MODBUS_TCP_MAX_ADU_LENGTH;
 // The MBAP length counts the unit id and the PDU: at least a function code, at most 253 bytes.
 inline constexpr std::uint16_t kMinMbapLength = 2;
 inline constexpr std::uint16_t kMaxMbapLength = 254;
 
-// The most a request may ask for, as libmodbus and the Modbus application protocol set them.
-inline constexpr std::uint16_t kMaxReadBits = 2000;
-inline constexpr std::uint16_t kMaxWriteBits = 1968;
-inline constexpr std::uint16_t kMaxReadRegisters = 125;
-inline constexpr std::uint16_t kMaxWriteRegisters = 123;
+// The most a request may ask for, as libmodbus sets them after the Modbus application protocol.
+inline constexpr std::uint16_t kMaxReadBits = MODBUS_MAX_READ_BITS;
+inline constexpr std::uint16_t kMaxWriteBits = MODBUS_MAX_WRITE_BITS;
+inline constexpr std::uint16_t kMaxReadRegisters = MODBUS_MAX_READ_REGISTERS;
+inline constexpr std::uint16_t kMaxWriteRegisters = MODBUS_MAX_WRITE_REGISTERS;
 
 enum class FrameStatus {
     NeedMore,   // the bytes so far are the start of a frame
