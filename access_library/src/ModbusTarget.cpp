@@ -125,12 +125,7 @@ public:
     }
 
     Error Open(std::wstring& reason) override {
-        changed_.clear();
-        checkPending_ = false;
-        useDirectory_ = false;
-        directory_.clear();
-        directoryIndex_ = {};
-        SetUnidentified();
+        ForgetIdentity();
         const TimePoint openDeadline = link_.Now() + milliseconds(entry_.openTimeoutMs);
         // Each step of the open waits at most the call timeout, all of them the open timeout.
         const auto step = [&] { return std::min(openDeadline, link_.Now() + link_.Timeout()); };
@@ -142,10 +137,7 @@ public:
         }
         if (const Error failed = ReadIdentity(step, reason); failed != Error::Success) {
             link_.Close();
-            SetUnidentified();
-            directory_.clear();
-            directoryIndex_ = {};
-            useDirectory_ = false;
+            ForgetIdentity();
             return Error::TargetUnavailable;
         }
         return Error::Success;
@@ -258,6 +250,17 @@ private:
                                                      table[other].decl.name);
             });
         return index;
+    }
+
+    // Back to what the resource file alone says: no identity block read, no directory, no
+    // checksum change pending.
+    void ForgetIdentity() {
+        changed_.clear();
+        checkPending_ = false;
+        useDirectory_ = false;
+        directory_.clear();
+        directoryIndex_ = {};
+        SetUnidentified();
     }
 
     void SetUnidentified() {
