@@ -13,16 +13,16 @@
 #include <vector>
 
 #include "SymbolTable.h"
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
-#include "access_library/Errors.h"
 #include "access_library/Factory.h"
-#include "access_library/ResourceFile.h"
-#include "access_library/ResourceRegistry.h"
-#include "access_library/SymbolsFile.h"
-#include "access_library/SymbolsParser.h"
-#include "access_library/TestProject.h"
-#include "access_library/ValueText.h"
+#include "access_library/registry/ResourceFile.h"
+#include "access_library/registry/ResourceRegistry.h"
+#include "access_library/symbols/SymbolsFile.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/symbols/ValueText.h"
+#include "access_library/targets/simulated/TestProject.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/Errors.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access {
 namespace {

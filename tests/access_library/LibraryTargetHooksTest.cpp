@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "LibraryFixture.h"
-#include "access_library/ResourceRegistry.h"
+#include "access_library/registry/ResourceRegistry.h"
 
 namespace zal::access::testing {
 namespace {

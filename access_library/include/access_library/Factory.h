@@ -7,13 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "access_library/ResourceFile.h"
+#include "access_library/registry/ResourceFile.h"
+#include "access_library/registry/ResourceRegistry.h"
+#include "access_library/targets/Target.h"
 #include "library_interface/AccessLibrary.h"
 
 namespace zal::access {
-
-// The clock the simulated target counts its seconds with. Tests pass their own.
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // How a new library instance finds its resources and tells the time.
 struct LibraryOptions {
@@ -33,6 +32,10 @@ struct LibraryOptions {
 std::unique_ptr<AccessLibrary> CreateAccessLibrary();
 std::unique_ptr<AccessLibrary> CreateAccessLibrary(Clock clock);
 std::unique_ptr<AccessLibrary> CreateAccessLibrary(LibraryOptions options);
+
+// A new instance of our access library over `registry` in place of the built-in one, e.g. with a
+// target of the caller's own. Nothing when the instance cannot be made.
+std::unique_ptr<AccessLibrary> CreateAccessLibrary(ResourceRegistry registry);
 
 // A factory for the window logic that creates instances as CreateAccessLibrary() does.
 AccessLibraryFactory DefaultFactory();

@@ -2,7 +2,7 @@
 // that a faulty entry is skipped with its line while the others load; and the files searched for
 // them.
 
-#include "access_library/ResourceFile.h"
+#include "access_library/registry/ResourceFile.h"
 
 #include <unistd.h>
 
@@ -17,11 +17,11 @@
 #include <utility>
 
 #include "ResourceText.h"
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
-#include "access_library/FileReader.h"
-#include "access_library/ResourceRegistry.h"
-#include "access_library/SymbolsParser.h"
+#include "access_library/registry/ResourceRegistry.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/FileReader.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access {
 namespace {

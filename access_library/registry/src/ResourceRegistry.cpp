@@ -1,14 +1,14 @@
-#include "access_library/ResourceRegistry.h"
+#include "access_library/registry/ResourceRegistry.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "ResourceText.h"
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
-#include "access_library/ModbusTarget.h"
-#include "access_library/SimulatedTarget.h"
-#include "access_library/TestProject.h"
+#include "access_library/targets/modbus/ModbusTarget.h"
+#include "access_library/targets/simulated/SimulatedTarget.h"
+#include "access_library/targets/simulated/TestProject.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access {
 

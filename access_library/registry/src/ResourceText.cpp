@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "TextConvert.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access::resources {
 namespace {

@@ -1,6 +1,6 @@
-#include "access_library/Project.h"
+#include "access_library/symbols/Project.h"
 
-#include "access_library/AsciiText.h"
+#include "access_library/text/AsciiText.h"
 
 namespace zal::access {
 

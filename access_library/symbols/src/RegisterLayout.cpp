@@ -1,13 +1,12 @@
-#include "RegisterLayout.h"
+#include "access_library/symbols/RegisterLayout.h"
 
 #include <algorithm>
 #include <iterator>
 #include <map>
 #include <vector>
 
-#include "access_library/AsciiText.h"
-#include "access_library/RegisterCodec.h"
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/text/AsciiText.h"
 
 namespace zal::access::modbus {
 namespace {
@@ -62,6 +61,25 @@ bool AnyOverlap(std::vector<Extent> extents) {
 }
 
 }  // namespace
+
+std::uint32_t ElementWidth(const TypeDecl& type, RegisterArea area) {
+    if (IsBitArea(area)) {
+        return type.element == ElementType::Bool ? 1 : 0;
+    }
+    switch (type.element) {
+        case ElementType::Bool:
+        case ElementType::Int:
+            return 1;
+        case ElementType::Dint:
+        case ElementType::Real:
+            return 2;
+        case ElementType::Lreal:
+            return 4;
+        case ElementType::String:
+            return type.stringLength <= kMaxRegisterStringLength ? (type.stringLength + 1) / 2 : 0;
+    }
+    return 0;
+}
 
 std::int64_t VariableWidth(const VariableDecl& decl) {
     if (!decl.location) {

@@ -1,10 +1,10 @@
-#include "access_library/SymbolsFile.h"
+#include "access_library/symbols/SymbolsFile.h"
 
 #include <string>
 
-#include "TextConvert.h"
-#include "access_library/FileReader.h"
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/text/FileReader.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access {
 namespace {

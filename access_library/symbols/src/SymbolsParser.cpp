@@ -1,4 +1,4 @@
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/SymbolsParser.h"
 
 #include <algorithm>
 #include <array>
@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "LargeBuffers.h"
-#include "NameIndex.h"
-#include "RegisterLayout.h"
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
+#include "access_library/symbols/NameIndex.h"
+#include "access_library/symbols/RegisterLayout.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/LargeBuffers.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access {
 namespace {

@@ -1,4 +1,4 @@
-#include "access_library/ValueText.h"
+#include "access_library/symbols/ValueText.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access {
 namespace {

@@ -1,4 +1,4 @@
-#include "access_library/Errors.h"
+#include "access_library/text/Errors.h"
 
 namespace zal::access {
 

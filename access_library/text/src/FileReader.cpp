@@ -1,4 +1,4 @@
-#include "access_library/FileReader.h"
+#include "access_library/text/FileReader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <utility>
 
-#include "LargeBuffers.h"
-#include "TextConvert.h"
+#include "access_library/text/LargeBuffers.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access::files {
 namespace {

@@ -1,4 +1,4 @@
-#include "LargeBuffers.h"
+#include "access_library/text/LargeBuffers.h"
 
 #include <sys/mman.h>
 

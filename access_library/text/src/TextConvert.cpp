@@ -1,4 +1,4 @@
-#include "TextConvert.h"
+#include "access_library/text/TextConvert.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "access_library/ResourceFile.h"
+#include "access_library/registry/ResourceFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "access_library/Errors.h"
 #include "access_library/Factory.h"
+#include "access_library/text/Errors.h"
 
 namespace zal::access {
 namespace {

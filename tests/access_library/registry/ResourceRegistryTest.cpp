@@ -1,4 +1,4 @@
-#include "access_library/ResourceRegistry.h"
+#include "access_library/registry/ResourceRegistry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "access_library/Errors.h"
-#include "access_library/SimulatedTarget.h"
-#include "access_library/TestProject.h"
+#include "access_library/targets/simulated/SimulatedTarget.h"
+#include "access_library/targets/simulated/TestProject.h"
+#include "access_library/text/Errors.h"
 
 namespace zal::access {
 namespace {

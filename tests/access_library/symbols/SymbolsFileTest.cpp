@@ -1,4 +1,4 @@
-#include "access_library/SymbolsFile.h"
+#include "access_library/symbols/SymbolsFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "LibraryFixture.h"
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/SymbolsParser.h"
 
 namespace zal::access::testing {
 namespace {

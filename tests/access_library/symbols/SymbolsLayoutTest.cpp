@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/SymbolsParser.h"
 #include "test_support/CaseName.h"
 
 // The AT and ORDER clauses of the symbols file: where a variable lives on a Modbus device.

@@ -1,4 +1,4 @@
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/SymbolsParser.h"
 #include "test_support/CaseName.h"
 
 #include "test_support/MessageCheck.h"

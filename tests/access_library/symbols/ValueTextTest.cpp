@@ -1,4 +1,4 @@
-#include "access_library/ValueText.h"
+#include "access_library/symbols/ValueText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

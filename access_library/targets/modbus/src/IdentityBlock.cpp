@@ -1,12 +1,12 @@
-#include "access_library/IdentityBlock.h"
+#include "access_library/targets/modbus/IdentityBlock.h"
 
 #include <algorithm>
 #include <unordered_map>
 
-#include "RegisterLayout.h"
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/RegisterLayout.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access::modbus {
 namespace {

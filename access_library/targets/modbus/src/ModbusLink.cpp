@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "TextConvert.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access::modbus {
 namespace {

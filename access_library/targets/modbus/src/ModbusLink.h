@@ -6,9 +6,8 @@
 #include <span>
 #include <string>
 
-#include "access_library/Errors.h"
-#include "access_library/Factory.h"
-#include "access_library/ModbusTransport.h"
+#include "access_library/targets/modbus/ModbusTransport.h"
+#include "access_library/text/Errors.h"
 
 namespace zal::access::modbus {
 

@@ -3,7 +3,7 @@
 // from the AT clauses of the symbols attached to it. Every call has one deadline, shared by a
 // reconnect and its requests; the link (ModbusLink.h) decides when to reconnect.
 
-#include "access_library/ModbusTarget.h"
+#include "access_library/targets/modbus/ModbusTarget.h"
 
 #include <algorithm>
 #include <array>
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "ModbusLink.h"
-#include "NameIndex.h"
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
-#include "access_library/IdentityBlock.h"
-#include "access_library/ModbusTransport.h"
-#include "access_library/RegisterCodec.h"
+#include "access_library/symbols/NameIndex.h"
+#include "access_library/targets/modbus/IdentityBlock.h"
+#include "access_library/targets/modbus/ModbusTransport.h"
+#include "access_library/targets/modbus/RegisterCodec.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access {
 namespace modbus {

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "access_library/ModbusTransport.h"
+#include "access_library/targets/modbus/ModbusTransport.h"
 
 namespace zal::access::modbus {
 namespace {

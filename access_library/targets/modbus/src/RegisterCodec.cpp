@@ -1,7 +1,7 @@
-#include "access_library/RegisterCodec.h"
+#include "access_library/targets/modbus/RegisterCodec.h"
 
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/TextConvert.h"
 
 #include <bit>
 #include <cstddef>
@@ -99,25 +99,6 @@ std::wstring DecodeString(std::span<const std::uint16_t> in, const TypeDecl& typ
 }
 
 }  // namespace
-
-std::uint32_t ElementWidth(const TypeDecl& type, RegisterArea area) {
-    if (IsBitArea(area)) {
-        return type.element == ElementType::Bool ? 1 : 0;
-    }
-    switch (type.element) {
-        case ElementType::Bool:
-        case ElementType::Int:
-            return 1;
-        case ElementType::Dint:
-        case ElementType::Real:
-            return 2;
-        case ElementType::Lreal:
-            return 4;
-        case ElementType::String:
-            return type.stringLength <= kMaxRegisterStringLength ? (type.stringLength + 1) / 2 : 0;
-    }
-    return 0;
-}
 
 Error EncodeRegisters(const Value& value, const TypeDecl& type, WordOrder order,
                       std::span<std::uint16_t> out, std::wstring& reason) {

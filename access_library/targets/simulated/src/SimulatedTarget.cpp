@@ -1,12 +1,12 @@
-#include "access_library/SimulatedTarget.h"
+#include "access_library/targets/simulated/SimulatedTarget.h"
 
 #include <algorithm>
 #include <chrono>
 #include <utility>
 
-#include "NameIndex.h"
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
+#include "access_library/symbols/NameIndex.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access {
 namespace {

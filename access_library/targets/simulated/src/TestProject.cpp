@@ -1,4 +1,4 @@
-#include "access_library/TestProject.h"
+#include "access_library/targets/simulated/TestProject.h"
 
 namespace zal::access {
 namespace {

@@ -1,4 +1,4 @@
-#include "access_library/IdentityBlock.h"
+#include "access_library/targets/modbus/IdentityBlock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/SymbolsParser.h"
 #include "test_support/CaseName.h"
 
 namespace zal::access::modbus {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "LibraryFixture.h"
-#include "access_library/IdentityBlock.h"
-#include "access_library/ModbusTransport.h"
+#include "access_library/targets/modbus/IdentityBlock.h"
+#include "access_library/targets/modbus/ModbusTransport.h"
 
 namespace zal::access::testing {
 namespace {

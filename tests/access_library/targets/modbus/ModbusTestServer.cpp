@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "access_library/IdentityBlock.h"
-#include "access_library/RegisterCodec.h"
-#include "access_library/TestProject.h"
+#include "access_library/targets/modbus/IdentityBlock.h"
+#include "access_library/targets/modbus/RegisterCodec.h"
+#include "access_library/targets/simulated/TestProject.h"
 
 namespace {
 

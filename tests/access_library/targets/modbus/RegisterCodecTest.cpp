@@ -1,4 +1,4 @@
-#include "access_library/RegisterCodec.h"
+#include "access_library/targets/modbus/RegisterCodec.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

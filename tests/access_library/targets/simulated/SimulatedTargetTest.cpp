@@ -1,4 +1,4 @@
-#include "access_library/SimulatedTarget.h"
+#include "access_library/targets/simulated/SimulatedTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "access_library/SymbolsParser.h"
-#include "access_library/TestProject.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/targets/simulated/TestProject.h"
 
 namespace zal::access {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "access_library/Factory.h"
-#include "access_library/Target.h"
+#include "access_library/registry/ResourceFile.h"
+#include "access_library/targets/Target.h"
 #include "library_interface/Text.h"
 
 namespace zal::access {
@@ -93,9 +93,5 @@ private:
     Clock clock_;
     ResourceListing listing_;
 };
-
-// A new instance of our access library over `registry` in place of the built-in one, e.g. with a
-// target of the caller's own. Nothing when the instance cannot be made.
-std::unique_ptr<AccessLibrary> CreateAccessLibrary(ResourceRegistry registry);
 
 }  // namespace zal::access

@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "LargeBuffers.h"
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/LargeBuffers.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access {
 

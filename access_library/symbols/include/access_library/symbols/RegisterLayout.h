@@ -7,11 +7,19 @@
 #include <string>
 #include <string_view>
 
-#include "access_library/Project.h"
+#include "access_library/symbols/Project.h"
 
 // The rules for where variables may live on a Modbus device, shared by the symbols parser (AT
 // clauses) and the identity block's directory, so that both refuse the same layouts.
 namespace zal::access::modbus {
+
+// The longest STRING that may live on registers: 123 registers, what one write request carries.
+inline constexpr std::uint32_t kMaxRegisterStringLength = 246;
+
+// How many registers (HR, IR) or bits (CO, DI) one element of `type` takes in `area`; 0 when the
+// type cannot live there (only BOOL lives in the bit areas; a STRING longer than
+// kMaxRegisterStringLength lives nowhere).
+std::uint32_t ElementWidth(const TypeDecl& type, RegisterArea area);
 
 // The registers (or bits) the whole variable takes from its location: its elements times the
 // element's width; 0 when the variable has no location or its type cannot live in the area.

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "access_library/Project.h"
+#include "access_library/symbols/Project.h"
 
 namespace zal::access {
 

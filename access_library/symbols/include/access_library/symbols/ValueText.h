@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "access_library/Errors.h"
-#include "access_library/Project.h"
+#include "access_library/symbols/Project.h"
+#include "access_library/text/Errors.h"
 #include "library_interface/Text.h"
 
 namespace zal::access {

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "access_library/Errors.h"
-#include "access_library/Project.h"
-#include "access_library/ValueText.h"
+#include "access_library/symbols/Project.h"
+#include "access_library/symbols/ValueText.h"
+#include "access_library/text/Errors.h"
 
 namespace zal::access {
+
+// The clock the simulated target counts its seconds with. Tests pass their own.
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // How a target names one of its variables once it has been looked up; only meaningful to the
 // target that gave it.

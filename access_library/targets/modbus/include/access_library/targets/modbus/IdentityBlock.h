@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "access_library/Project.h"
+#include "access_library/symbols/Project.h"
 
 // The identity block: the input registers in which a Modbus device that knows its project
 // publishes the project's name, its four checksums and a directory of its variables. The layout

@@ -2,9 +2,8 @@
 
 #include <memory>
 
-#include "access_library/Factory.h"
-#include "access_library/ResourceFile.h"
-#include "access_library/Target.h"
+#include "access_library/targets/ResourceEntry.h"
+#include "access_library/targets/Target.h"
 
 namespace zal::access {
 

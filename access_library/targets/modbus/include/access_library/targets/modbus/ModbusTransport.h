@@ -6,9 +6,8 @@
 #include <span>
 #include <string>
 
-#include "access_library/Factory.h"
-#include "access_library/ResourceFile.h"
-#include "access_library/Target.h"
+#include "access_library/targets/ResourceEntry.h"
+#include "access_library/targets/Target.h"
 
 // The socket layer under a Modbus target: one connection, one request at a time. The target
 // decides when to connect, how long each wait may last and what a failure means; the transport

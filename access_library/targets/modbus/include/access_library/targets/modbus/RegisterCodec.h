@@ -4,21 +4,14 @@
 #include <span>
 #include <string>
 
-#include "access_library/Errors.h"
-#include "access_library/Project.h"
-#include "access_library/ValueText.h"
+#include "access_library/symbols/Project.h"
+#include "access_library/symbols/RegisterLayout.h"
+#include "access_library/symbols/ValueText.h"
+#include "access_library/text/Errors.h"
 
 // Conversions between element values and the 16-bit registers or bits of a Modbus device, as
 // shifts and masks on register values: the host's byte order never matters.
 namespace zal::access::modbus {
-
-// The longest STRING that may live on registers: 123 registers, what one write request carries.
-inline constexpr std::uint32_t kMaxRegisterStringLength = 246;
-
-// How many registers (HR, IR) or bits (CO, DI) one element of `type` takes in `area`; 0 when the
-// type cannot live there (only BOOL lives in the bit areas; a STRING longer than
-// kMaxRegisterStringLength lives nowhere).
-std::uint32_t ElementWidth(const TypeDecl& type, RegisterArea area);
 
 // Encodes one element for register areas into `out` (ElementWidth registers). Fails with BadValue
 // and a reason when the value does not fit (a STRING character above U+00FF or U+0000, a text

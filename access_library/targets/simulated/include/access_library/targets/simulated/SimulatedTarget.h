@@ -7,8 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "access_library/Factory.h"
-#include "access_library/Target.h"
+#include "access_library/targets/Target.h"
 
 namespace zal::access {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "access_library/SimulatedTarget.h"
+#include "access_library/targets/simulated/SimulatedTarget.h"
 #include "library_interface/Text.h"
 
 namespace zal::access {
