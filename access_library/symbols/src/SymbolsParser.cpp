@@ -1,14 +1,18 @@
+// The symbols parser: a line's tokens, the cursor a statement reads them with, the type of a
+// declaration, and the Parser that takes the file statement by statement and checks what needs
+// every declaration (repeated names, overlapping registers, the statements that must be there).
+// What lies below the statements (a line that must be text, the keywords, the words that hold a
+// value) is in SymbolsText.
+
 #include "access_library/symbols/SymbolsParser.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <charconv>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "SymbolsText.h"
 #include "access_library/symbols/NameIndex.h"
 #include "access_library/symbols/RegisterLayout.h"
 #include "access_library/text/AsciiText.h"
@@ -16,6 +20,7 @@
 #include "access_library/text/TextConvert.h"
 
 namespace zal::access {
+namespace symbols {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -27,112 +32,6 @@ constexpr const char* kOrderExpected = "an order after ORDER (ABCD, CDAB, BADC o
 using text::EqualsIgnoringAsciiCase;
 using text::IsAsciiDigit;
 using text::IsNameChar;
-
-// A word of up to eight characters packed into one number, the first character in the low byte,
-// each with its bit 0x20 set, so that comparing a word with a keyword takes one step rather than a
-// loop per keyword; 0 for a longer word, which is no keyword. Setting 0x20 makes a letter lower
-// case and maps the other characters of words (digits, '_', '+', '-') to no letter, and words hold
-// no NUL, so a word packs like a keyword only when it is that keyword in some case.
-constexpr std::uint64_t Packed(std::string_view word) {
-    if (word.size() > 8) {
-        return 0;
-    }
-    std::uint64_t packed = 0;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        packed |= std::uint64_t{static_cast<unsigned char>(word[i]) | 0x20u} << (8 * i);
-    }
-    return packed;
-}
-
-// Packed for a word of `text`, in one load of eight bytes where the text goes on for that long
-// after the word's start (a word from elsewhere is packed character by character).
-std::uint64_t Packed(std::string_view word, std::string_view text) {
-    if constexpr (std::endian::native == std::endian::little) {
-        const auto start = reinterpret_cast<std::uintptr_t>(word.data());
-        const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-        if (word.size() <= 8 && start >= begin && text.size() >= 8 &&
-            start - begin <= text.size() - 8) {
-            std::uint64_t bytes = 0;
-            std::memcpy(&bytes, word.data(), sizeof bytes);
-            const std::uint64_t mask =
-                word.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1;
-            return (bytes | 0x2020202020202020ull) & mask;
-        }
-    }
-    return Packed(word);
-}
-
-// A keyword as Packed gives it, worked out when the parser is compiled.
-consteval std::uint64_t Keyword(std::string_view keyword) {
-    return Packed(keyword);
-}
-
-bool IsArrayWord(std::string_view word) {
-    return word.size() == 5 && Packed(word) == Keyword("ARRAY");
-}
-
-// A word of the file as messages show it, in single quotes.
-std::string Quote(std::string_view s) {
-    return text::QuotedUtf8(s, text::kQuoteLimit, '\'');
-}
-
-// True when every byte is printable ASCII (0x20 to 0x7E), as on almost every line; eight bytes at
-// a time. Without borrows or carries between the bytes, a byte below 0x20 sets the high bit of
-// its byte in x - 0x20, and one from 0x7F up in x + 1 or in x; a borrow or carry only comes from a
-// byte that is found itself.
-bool IsPrintableAscii(std::string_view line) {
-    const auto printable = [&](std::size_t at) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-        constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
-        std::uint64_t x = 0;
-        std::memcpy(&x, line.data() + at, sizeof x);
-        return (((x - 0x20 * kOnes) | (x + kOnes) | x) & kHighBits) == 0;
-    };
-    if (line.size() < 8) {
-        return std::all_of(line.begin(), line.end(),
-                           [](char c) { return static_cast<unsigned char>(c) - 0x20u <= 0x5Eu; });
-    }
-    for (std::size_t at = 0; at + 8 < line.size(); at += 8) {
-        if (!printable(at)) {
-            return false;
-        }
-    }
-    // The last eight bytes, some of them looked at already.
-    return printable(line.size() - 8);
-}
-
-// Checks that a line is text: valid UTF-8 without NUL bytes or control characters other than tab.
-// Returns the reason when it is not.
-std::optional<std::string> CheckLineText(std::string_view line) {
-    if (IsPrintableAscii(line)) {
-        return std::nullopt;
-    }
-    std::size_t column = 0;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        ++column;
-        const auto lead = static_cast<unsigned char>(line[i]);
-        if (lead < 0x80) {
-            if (lead == 0) {
-                return "NUL byte at column " + std::to_string(column) +
-                       ": this is binary data, not a symbols file";
-            }
-            if ((lead < 0x20 && lead != '\t') || lead == 0x7F) {
-                return "control character " + text::HexText(lead, 2) + " at column " +
-                       std::to_string(column);
-            }
-            ++i;
-            continue;
-        }
-        const auto decoded = text::DecodeUtf8At(line, i);
-        if (!decoded) {
-            return "invalid UTF-8 at column " + std::to_string(column) + " (byte " +
-                   text::HexText(lead, 2) + ")";
-        }
-        i += decoded->length;
-    }
-    return std::nullopt;
-}
 
 enum class TokenKind { Word, Colon, Comma, Open, Close, Dot, DotDot };
 
@@ -213,17 +112,180 @@ std::optional<std::string> Tokenize(std::string_view line, std::vector<Token>& t
     return std::nullopt;
 }
 
-// Thrown inside the parser only, to leave a statement at its first fault.
-struct Fault {
-    std::string reason;
+// The tokens of the statement being parsed, taken one after the other; each Expect throws Fault
+// with `what` when the expected token is not next.
+class TokenCursor {
+public:
+    TokenCursor() = default;
+    // `text` is the whole text, which the tokens point into.
+    explicit TokenCursor(std::string_view text) : text_(text) {}
+
+    // Starts on the tokens of the next statement.
+    void Start(const std::vector<Token>& tokens) {
+        tokens_ = &tokens;
+        next_ = 0;
+    }
+    // Passes over the next token, which Peek has seen.
+    void Skip() { ++next_; }
+
+    // Packed for a word of the text.
+    std::uint64_t PackedWord(std::string_view word) const { return Packed(word, text_); }
+
+    // The next token as a message shows it, or "the end of the line".
+    std::string Found() const {
+        if (next_ >= tokens_->size()) {
+            return "the end of the line";
+        }
+        return Quote((*tokens_)[next_].text);
+    }
+
+    // Throws "expected <parts>, found <the next token>". Out of line and marked cold, so that the
+    // checks on the parser's path stay small.
+    template <typename... Parts>
+    [[noreturn, gnu::cold, gnu::noinline]] void Expected(const Parts&... parts) const {
+        std::string reason = "expected ";
+        (reason.append(parts), ...);
+        throw Fault{reason + ", found " + Found()};
+    }
+
+    // `what` in parts, which make a text only when the word is missing.
+    template <typename... What>
+    std::string_view ExpectWord(const What&... what) {
+        if (!Peek(TokenKind::Word)) {
+            Expected(what...);
+        }
+        return (*tokens_)[next_++].text;
+    }
+
+    // A word that names a variable, owner or parameter (`role`), expected `where`.
+    std::string_view ExpectName(const char* role, const char* where) {
+        if (!Peek(TokenKind::Word)) {
+            Expected("a ", role, " ", where);
+        }
+        const std::string_view word = (*tokens_)[next_++].text;
+        if (IsAsciiDigit(word.front()) || word.front() == '-' || word.front() == '+' ||
+            word.size() > kMaxNameLength) {
+            BadName(role, word);
+        }
+        return word;
+    }
+
+    [[noreturn, gnu::cold, gnu::noinline]] static void BadName(const char* role,
+                                                               std::string_view word) {
+        if (word.size() > kMaxNameLength && !IsAsciiDigit(word.front()) && word.front() != '-' &&
+            word.front() != '+') {
+            throw Fault{"the name " + Quote(word) + " is longer than " +
+                        std::to_string(kMaxNameLength) + " characters"};
+        }
+        throw Fault{std::string("the ") + role + " " + Quote(word) +
+                    " must begin with a letter or '_'"};
+    }
+
+    void ExpectPunct(TokenKind kind, const char* what) {
+        if (!Peek(kind)) {
+            Expected(what);
+        }
+        ++next_;
+    }
+
+    bool Peek(TokenKind kind) const {
+        return next_ < tokens_->size() && (*tokens_)[next_].kind == kind;
+    }
+
+    // True when the next token is the word `keyword`, in any case.
+    bool PeekKeyword(std::string_view keyword) const {
+        return Peek(TokenKind::Word) && EqualsIgnoringAsciiCase((*tokens_)[next_].text, keyword);
+    }
+
+    void ExpectEnd() const {
+        if (next_ < tokens_->size()) {
+            throw Fault{"unexpected " + Found() + " after the end of the statement"};
+        }
+    }
+
+private:
+    std::string_view text_;
+    const std::vector<Token>* tokens_ = nullptr;
+    std::size_t next_ = 0;
 };
+
+// The type of a declaration, after the ':': an elementary type, STRING[n], or ARRAY[..] OF one.
+// Each throws Fault at the first fault.
+
+// "lo..hi" of an array.
+Dimension Bounds(TokenCursor& cursor) {
+    Dimension d;
+    d.lower = BoundValue(cursor.ExpectWord("the lower bound"), "the lower bound");
+    cursor.ExpectPunct(TokenKind::DotDot, "'..' between the bounds");
+    d.upper = BoundValue(cursor.ExpectWord("the upper bound"), "the upper bound");
+    if (d.lower > d.upper) {
+        throw Fault{"lower bound " + std::to_string(d.lower) + " lies above upper bound " +
+                    std::to_string(d.upper)};
+    }
+    if (d.Count() > kMaxProjectElements) {
+        throw Fault{"bounds " + text::BoundsText(d.lower, d.upper) + " give more than " +
+                    std::to_string(kMaxProjectElements) + " elements"};
+    }
+    return d;
+}
+
+// An elementary type, `word` and for STRING the length in brackets after it.
+TypeDecl ElementaryType(TokenCursor& cursor, std::string_view word) {
+    static constexpr std::pair<std::uint64_t, ElementType> kTypes[] = {
+        {Keyword("BOOL"), ElementType::Bool},   {Keyword("INT"), ElementType::Int},
+        {Keyword("DINT"), ElementType::Dint},   {Keyword("REAL"), ElementType::Real},
+        {Keyword("LREAL"), ElementType::Lreal}, {Keyword("STRING"), ElementType::String}};
+    const std::uint64_t packed = cursor.PackedWord(word);
+    for (const auto& [name, type] : kTypes) {
+        if (packed != name) {
+            continue;
+        }
+        TypeDecl decl{type, 0};
+        if (type == ElementType::String) {
+            decl.stringLength = kDefaultStringLength;
+            if (cursor.Peek(TokenKind::Open)) {
+                cursor.Skip();
+                decl.stringLength = StringLengthValue(cursor.ExpectWord("the string length"));
+                cursor.ExpectPunct(TokenKind::Close, "']' after the string length");
+            }
+        }
+        return decl;
+    }
+    throw Fault{"unknown type " + Quote(word) +
+                "; expected BOOL, INT, DINT, REAL, LREAL, STRING or ARRAY"};
+}
+
+// After the word ARRAY: "[lo..hi]" or "[lo..hi, lo..hi]", then OF and an elementary type.
+void ArrayType(TokenCursor& cursor, VariableDecl& decl) {
+    cursor.ExpectPunct(TokenKind::Open, "'[' after ARRAY");
+    decl.dims[0] = Bounds(cursor);
+    decl.kind = VariableKind::Array1;
+    if (cursor.Peek(TokenKind::Comma)) {
+        cursor.Skip();
+        decl.dims[1] = Bounds(cursor);
+        decl.kind = VariableKind::Array2;
+        if (cursor.Peek(TokenKind::Comma)) {
+            throw Fault{"an array has at most two dimensions"};
+        }
+    }
+    cursor.ExpectPunct(TokenKind::Close, "']' after the array bounds");
+    const std::string_view of = cursor.ExpectWord("OF after the array bounds");
+    if (cursor.PackedWord(of) != Keyword("OF")) {
+        throw Fault{"expected OF after the array bounds, found " + Quote(of)};
+    }
+    const std::string_view element = cursor.ExpectWord("the element type after OF");
+    if (IsArrayWord(element)) {
+        throw Fault{"arrays of arrays are not supported; declare ARRAY[a..b, c..d] OF type"};
+    }
+    decl.type = ElementaryType(cursor, element);
+}
 
 class Parser {
 public:
     explicit Parser(std::string_view displayName) : displayName_(displayName) {}
 
     SymbolsParseResult Run(std::string_view text) {
-        text_ = text;
+        cursor_ = TokenCursor(text);
         if (text.size() > kMaxSymbolsSize) {
             return Fail(0, "the file is " + std::to_string(text.size()) +
                                " bytes long; symbols files may be at most " +
@@ -354,24 +416,23 @@ private:
 
     // Parses one statement, throwing Fault at its first fault.
     void Statement(const std::vector<Token>& tokens, int line) {
-        tokens_ = &tokens;
-        next_ = 0;
-        const std::string_view keyword = ExpectWord("a statement");
+        cursor_.Start(tokens);
+        const std::string_view keyword = cursor_.ExpectWord("a statement");
         if (!sawHeader_) {
-            if (Packed(keyword, text_) != Keyword("SYMBOLS")) {
+            if (cursor_.PackedWord(keyword) != Keyword("SYMBOLS")) {
                 throw Fault{"not a symbols file: the first statement must be 'SYMBOLS 1', found " +
                             Quote(keyword)};
             }
-            const std::string_view version = ExpectWord("the format version after SYMBOLS");
+            const std::string_view version = cursor_.ExpectWord("the format version after SYMBOLS");
             if (version != "1") {
                 throw Fault{"format version " + Quote(version) +
                             " is not supported; this library reads version 1"};
             }
-            ExpectEnd();
+            cursor_.ExpectEnd();
             sawHeader_ = true;
             return;
         }
-        const std::uint64_t packed = Packed(keyword, text_);
+        const std::uint64_t packed = cursor_.PackedWord(keyword);
         if (packed == Keyword("SYMBOLS")) {
             throw Fault{"SYMBOLS may appear only once, as the first statement"};
         }
@@ -395,7 +456,7 @@ private:
         if (projectLine_ != 0) {
             throw Fault{"PROJECT given twice (first on line " + std::to_string(projectLine_) + ")"};
         }
-        const std::string_view name = ExpectWord("the project name after PROJECT");
+        const std::string_view name = cursor_.ExpectWord("the project name after PROJECT");
         // A word may begin with a sign (for array bounds); a project name may not.
         if (name.front() == '-' || name.front() == '+') {
             throw Fault{"the project name " + Quote(name) +
@@ -405,14 +466,14 @@ private:
             throw Fault{"the project name is longer than " + std::to_string(kMaxNameLength) +
                         " characters"};
         }
-        ExpectEnd();
+        cursor_.ExpectEnd();
         project_.name = std::string(name);
         projectLine_ = line;
     }
 
     void ChecksumStatement(int line) {
         const std::string_view which =
-            ExpectWord("CODE, CONFIGURATION, SOURCES or SYMBOLS after CHECKSUM");
+            cursor_.ExpectWord("CODE, CONFIGURATION, SOURCES or SYMBOLS after CHECKSUM");
         std::size_t k = 0;
         while (k < kChecksumNames.size() && !EqualsIgnoringAsciiCase(which, kChecksumNames[k])) {
             ++k;
@@ -425,21 +486,9 @@ private:
             throw Fault{std::string("CHECKSUM ") + kChecksumNames[k] +
                         " given twice (first on line " + std::to_string(checksumLines_[k]) + ")"};
         }
-        std::string_view digits = ExpectWord("the checksum's hexadecimal value");
-        const std::string_view written = digits;
-        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-            digits.remove_prefix(2);
-        }
-        std::uint32_t value = 0;
-        const auto [end, ec] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
-        if (digits.empty() || digits.size() > 8 || ec != std::errc{} ||
-            end != digits.data() + digits.size()) {
-            throw Fault{"checksum " + Quote(written) +
-                        " is not a 32-bit hexadecimal number (1 to 8 hexadecimal digits, "
-                        "optionally after 0x)"};
-        }
-        ExpectEnd();
+        const std::uint32_t value =
+            ChecksumValue(cursor_.ExpectWord("the checksum's hexadecimal value"));
+        cursor_.ExpectEnd();
         checksumLines_[k] = line;
         std::uint32_t* slots[] = {&project_.checksums.code, &project_.checksums.configuration,
                                   &project_.checksums.sources, &project_.checksums.symbols};
@@ -448,14 +497,14 @@ private:
 
     void VarStatement(int line) {
         VariableDecl& decl = Begin(line);
-        decl.name.assign(ExpectName("variable name", "after VAR"));
-        ExpectPunct(TokenKind::Colon, "':' after the variable name");
-        const std::string_view typeWord = ExpectWord("a type after ':'");
+        decl.name.assign(cursor_.ExpectName("variable name", "after VAR"));
+        cursor_.ExpectPunct(TokenKind::Colon, "':' after the variable name");
+        const std::string_view typeWord = cursor_.ExpectWord("a type after ':'");
         if (IsArrayWord(typeWord)) {
-            ArrayType(decl);
+            ArrayType(cursor_, decl);
         } else {
             decl.kind = VariableKind::Scalar;
-            decl.type = ElementaryType(typeWord);
+            decl.type = ElementaryType(cursor_, typeWord);
         }
         EndDeclaration(decl);
     }
@@ -463,38 +512,39 @@ private:
     void ParamStatement(int line) {
         VariableDecl& decl = Begin(line);
         decl.kind = VariableKind::Parameter;
-        const std::string_view owner = ExpectName("owner name", "after PARAM");
-        ExpectPunct(TokenKind::Dot, "'.' between the owner and the parameter name");
-        const std::string_view parameter = ExpectName("parameter name", "after the '.'");
+        const std::string_view owner = cursor_.ExpectName("owner name", "after PARAM");
+        cursor_.ExpectPunct(TokenKind::Dot, "'.' between the owner and the parameter name");
+        const std::string_view parameter = cursor_.ExpectName("parameter name", "after the '.'");
         decl.name.reserve(owner.size() + 1 + parameter.size());
         decl.name.append(owner).append(1, '.').append(parameter);
-        ExpectPunct(TokenKind::Colon, "':' after the parameter name");
-        const std::string_view typeWord = ExpectWord("a type after ':'");
+        cursor_.ExpectPunct(TokenKind::Colon, "':' after the parameter name");
+        const std::string_view typeWord = cursor_.ExpectWord("a type after ':'");
         if (IsArrayWord(typeWord)) {
             throw Fault{"a parameter holds one value and cannot be an ARRAY"};
         }
-        decl.type = ElementaryType(typeWord);
+        decl.type = ElementaryType(cursor_, typeWord);
         EndDeclaration(decl);
     }
 
     // The optional clauses "AT area address" and "ORDER order" after a declaration's type, then
     // the end of the statement.
     void EndDeclaration(VariableDecl& decl) {
-        if (PeekKeyword("ORDER")) {
+        if (cursor_.PeekKeyword("ORDER")) {
             throw Fault{
                 "ORDER without AT: give the variable's place first, e.g. 'AT HR 100 "
                 "ORDER CDAB'"};
         }
         bool takesFileOrder = false;
-        if (PeekKeyword("AT")) {
-            ++next_;
+        if (cursor_.PeekKeyword("AT")) {
+            cursor_.Skip();
             RegisterLocation at;
-            at.area = AreaWord(ExpectWord("an area after AT (CO, DI, HR or IR)"));
-            at.address = Address(ExpectWord("an address after ", RegisterAreaName(at.area)));
-            const bool orderGiven = PeekKeyword("ORDER");
+            at.area = AreaWord(cursor_.ExpectWord("an area after AT (CO, DI, HR or IR)"));
+            at.address =
+                Address(cursor_.ExpectWord("an address after ", RegisterAreaName(at.area)));
+            const bool orderGiven = cursor_.PeekKeyword("ORDER");
             if (orderGiven) {
-                ++next_;
-                at.order = OrderWord(ExpectWord(kOrderExpected));
+                cursor_.Skip();
+                at.order = OrderWord(cursor_.ExpectWord(kOrderExpected));
             }
             decl.location = at;
             if (auto misplaced = modbus::CheckPlacement(decl, orderGiven)) {
@@ -504,7 +554,7 @@ private:
             takesFileOrder =
                 !orderGiven && !IsBitArea(at.area) && decl.type.element != ElementType::Bool;
         }
-        ExpectEnd();
+        cursor_.ExpectEnd();
         Add(decl);
         if (takesFileOrder) {
             takesFileOrder_.push_back(project_.variables.size() - 1);
@@ -516,132 +566,9 @@ private:
         if (orderLine_ != 0) {
             throw Fault{"ORDER given twice (first on line " + std::to_string(orderLine_) + ")"};
         }
-        fileOrder_ = OrderWord(ExpectWord(kOrderExpected));
-        ExpectEnd();
+        fileOrder_ = OrderWord(cursor_.ExpectWord(kOrderExpected));
+        cursor_.ExpectEnd();
         orderLine_ = line;
-    }
-
-    static RegisterArea AreaWord(std::string_view word) {
-        if (const std::optional<RegisterArea> area = RegisterAreaFromName(word)) {
-            return *area;
-        }
-        throw Fault{"unknown area " + Quote(word) + " after AT; expected CO, DI, HR or IR"};
-    }
-
-    static WordOrder OrderWord(std::string_view word) {
-        for (const WordOrder order :
-             {WordOrder::ABCD, WordOrder::CDAB, WordOrder::BADC, WordOrder::DCBA}) {
-            if (EqualsIgnoringAsciiCase(word, WordOrderName(order))) {
-                return order;
-            }
-        }
-        throw Fault{"unknown order " + Quote(word) + "; expected ABCD, CDAB, BADC or DCBA"};
-    }
-
-    static std::uint16_t Address(std::string_view word) {
-        std::uint32_t value = 0;
-        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-        if (ec != std::errc{} || end != word.data() + word.size() || value > 65535) {
-            throw Fault{"address " + Quote(word) +
-                        " is not a number from 0 to 65535 (a 0-based PDU address)"};
-        }
-        return static_cast<std::uint16_t>(value);
-    }
-
-    // After the word ARRAY: "[lo..hi]" or "[lo..hi, lo..hi]", then OF and an elementary type.
-    void ArrayType(VariableDecl& decl) {
-        ExpectPunct(TokenKind::Open, "'[' after ARRAY");
-        decl.dims[0] = Bounds();
-        decl.kind = VariableKind::Array1;
-        if (Peek(TokenKind::Comma)) {
-            ++next_;
-            decl.dims[1] = Bounds();
-            decl.kind = VariableKind::Array2;
-            if (Peek(TokenKind::Comma)) {
-                throw Fault{"an array has at most two dimensions"};
-            }
-        }
-        ExpectPunct(TokenKind::Close, "']' after the array bounds");
-        const std::string_view of = ExpectWord("OF after the array bounds");
-        if (Packed(of, text_) != Keyword("OF")) {
-            throw Fault{"expected OF after the array bounds, found " + Quote(of)};
-        }
-        const std::string_view element = ExpectWord("the element type after OF");
-        if (IsArrayWord(element)) {
-            throw Fault{"arrays of arrays are not supported; declare ARRAY[a..b, c..d] OF type"};
-        }
-        decl.type = ElementaryType(element);
-    }
-
-    Dimension Bounds() {
-        Dimension d;
-        d.lower = Bound("the lower bound");
-        ExpectPunct(TokenKind::DotDot, "'..' between the bounds");
-        d.upper = Bound("the upper bound");
-        if (d.lower > d.upper) {
-            throw Fault{"lower bound " + std::to_string(d.lower) + " lies above upper bound " +
-                        std::to_string(d.upper)};
-        }
-        if (d.Count() > kMaxProjectElements) {
-            throw Fault{"bounds " + text::BoundsText(d.lower, d.upper) + " give more than " +
-                        std::to_string(kMaxProjectElements) + " elements"};
-        }
-        return d;
-    }
-
-    std::int32_t Bound(const char* what) {
-        const std::string_view word = ExpectWord(what);
-        std::string_view digits = word;
-        if (!digits.empty() && digits.front() == '+') {
-            digits.remove_prefix(1);
-        }
-        std::int32_t value = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || end != digits.data() + digits.size() ||
-            ec == std::errc::invalid_argument) {
-            throw Fault{std::string(what) + " " + Quote(word) + " is not a whole number"};
-        }
-        if (ec != std::errc{}) {
-            throw Fault{std::string(what) + " " + Quote(word) + " is not a 32-bit integer"};
-        }
-        return value;
-    }
-
-    TypeDecl ElementaryType(std::string_view word) {
-        static constexpr std::pair<std::uint64_t, ElementType> kTypes[] = {
-            {Keyword("BOOL"), ElementType::Bool},   {Keyword("INT"), ElementType::Int},
-            {Keyword("DINT"), ElementType::Dint},   {Keyword("REAL"), ElementType::Real},
-            {Keyword("LREAL"), ElementType::Lreal}, {Keyword("STRING"), ElementType::String}};
-        const std::uint64_t packed = Packed(word, text_);
-        for (const auto& [name, type] : kTypes) {
-            if (packed != name) {
-                continue;
-            }
-            TypeDecl decl{type, 0};
-            if (type == ElementType::String) {
-                decl.stringLength = kDefaultStringLength;
-                if (Peek(TokenKind::Open)) {
-                    ++next_;
-                    decl.stringLength = StringLength();
-                    ExpectPunct(TokenKind::Close, "']' after the string length");
-                }
-            }
-            return decl;
-        }
-        throw Fault{"unknown type " + Quote(word) +
-                    "; expected BOOL, INT, DINT, REAL, LREAL, STRING or ARRAY"};
-    }
-
-    std::uint32_t StringLength() {
-        const std::string_view word = ExpectWord("the string length");
-        std::uint32_t value = 0;
-        const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-        if (ec != std::errc{} || end != word.data() + word.size() || value < 1 ||
-            value > kMaxStringLength) {
-            throw Fault{"string length " + Quote(word) + " is not a number from 1 to " +
-                        std::to_string(kMaxStringLength)};
-        }
-        return value;
     }
 
     // A new declaration on `line`, made in its place among the project's variables rather than
@@ -667,83 +594,10 @@ private:
         }
     }
 
-    // Token helpers; each throws Fault with `what` when the expected token is not next.
-    std::string Found() const {
-        if (next_ >= tokens_->size()) {
-            return "the end of the line";
-        }
-        return Quote((*tokens_)[next_].text);
-    }
-
-    // Throws "expected <parts>, found <the next token>". Out of line and marked cold, so that the
-    // checks on the parser's path stay small.
-    template <typename... Parts>
-    [[noreturn, gnu::cold, gnu::noinline]] void Expected(const Parts&... parts) const {
-        std::string reason = "expected ";
-        (reason.append(parts), ...);
-        throw Fault{reason + ", found " + Found()};
-    }
-
-    // `what` in parts, which make a text only when the word is missing.
-    template <typename... What>
-    std::string_view ExpectWord(const What&... what) {
-        if (!Peek(TokenKind::Word)) {
-            Expected(what...);
-        }
-        return (*tokens_)[next_++].text;
-    }
-
-    // A word that names a variable, owner or parameter (`role`), expected `where`.
-    std::string_view ExpectName(const char* role, const char* where) {
-        if (!Peek(TokenKind::Word)) {
-            Expected("a ", role, " ", where);
-        }
-        const std::string_view word = (*tokens_)[next_++].text;
-        if (IsAsciiDigit(word.front()) || word.front() == '-' || word.front() == '+' ||
-            word.size() > kMaxNameLength) {
-            BadName(role, word);
-        }
-        return word;
-    }
-
-    [[noreturn, gnu::cold, gnu::noinline]] static void BadName(const char* role,
-                                                               std::string_view word) {
-        if (word.size() > kMaxNameLength && !IsAsciiDigit(word.front()) && word.front() != '-' &&
-            word.front() != '+') {
-            throw Fault{"the name " + Quote(word) + " is longer than " +
-                        std::to_string(kMaxNameLength) + " characters"};
-        }
-        throw Fault{std::string("the ") + role + " " + Quote(word) +
-                    " must begin with a letter or '_'"};
-    }
-
-    void ExpectPunct(TokenKind kind, const char* what) {
-        if (!Peek(kind)) {
-            Expected(what);
-        }
-        ++next_;
-    }
-
-    bool Peek(TokenKind kind) const {
-        return next_ < tokens_->size() && (*tokens_)[next_].kind == kind;
-    }
-
-    // True when the next token is the word `keyword`, in any case.
-    bool PeekKeyword(std::string_view keyword) const {
-        return Peek(TokenKind::Word) && EqualsIgnoringAsciiCase((*tokens_)[next_].text, keyword);
-    }
-
-    void ExpectEnd() const {
-        if (next_ < tokens_->size()) {
-            throw Fault{"unexpected " + Found() + " after the end of the statement"};
-        }
-    }
-
     static constexpr std::array<const char*, 4> kChecksumNames = {"CODE", "CONFIGURATION",
                                                                   "SOURCES", "SYMBOLS"};
 
     std::string_view displayName_;
-    std::string_view text_;  // the whole text, which the tokens point into
     Project project_;
     bool sawHeader_ = false;
     int projectLine_ = 0;
@@ -754,14 +608,14 @@ private:
     std::vector<std::size_t> takesFileOrder_;  // variables on registers that give no ORDER
     bool begun_ = false;  // the last of project_.variables is the statement's, not yet complete
     std::vector<std::uint64_t> nameHashes_;  // NameHash of each declaration's name
-    const std::vector<Token>* tokens_ = nullptr;
-    std::size_t next_ = 0;
+    TokenCursor cursor_;                     // on the tokens of the statement being parsed
 };
 
 }  // namespace
+}  // namespace symbols
 
 SymbolsParseResult ParseSymbols(std::string_view text, std::string_view displayName) {
-    return Parser(displayName).Run(text);
+    return symbols::Parser(displayName).Run(text);
 }
 
 }  // namespace zal::access
