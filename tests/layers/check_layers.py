@@ -4,7 +4,8 @@
 Usage: check_layers.py SOURCE_ROOT [TABLE]
 
 Every C++ file in a folder of the table may include
-  - a header of its own folder by a path relative to the file ("ModbusLink.h"), and
+  - a header of its own folder by a path relative to the file or to the folder's include/ or
+    src/ ("ModbusLink.h"), and
   - a public header of a folder it uses, directly or through the folders those use, by its path
     under that folder's include/ ("access_library/symbols/Project.h").
 Anything else is reported with the file, the line and the reason, and the exit status is 1. The
@@ -125,12 +126,18 @@ def check_file(root, path, folder, folders, below):
                 continue
             if quote == "<":
                 continue  # the system's and third-party headers
-            beside = os.path.normpath(os.path.join(os.path.dirname(path), header))
-            relative = os.path.relpath(beside, root).replace(os.sep, "/")
-            if not os.path.isfile(beside):
+            # Where the compiler looks for it: beside the file, then in the folder's own include/
+            # and src/.
+            places = [os.path.dirname(path)] + [os.path.join(root, folder, d)
+                                                for d in ("include", "src")]
+            found = [os.path.normpath(os.path.join(place, header)) for place in places]
+            found = [f for f in found if os.path.isfile(f)]
+            if not found:
                 problems.append(f"{where}: neither beside the file nor a public header of a "
                                 f"folder in layers.txt")
-            elif owner(relative, folders) != folder:
+                continue
+            relative = os.path.relpath(found[0], root).replace(os.sep, "/")
+            if owner(relative, folders) != folder:
                 problems.append(f"{where}: a header of {owner(relative, folders)}, named by a "
                                 f"path from {folder}; include it by its public path")
     return problems

@@ -35,8 +35,9 @@ FILES = {
     "lib/right/include/lib/right/Right.h": "#pragma once\n",
     "lib/right/src/Right.cpp": '#include "lib/right/Right.h"\n',
     "lib/include/lib/Top.h": "#pragma once\n",
+    "lib/include/Bare.h": "#pragma once\n",
     "lib/src/Top.cpp": '#include "lib/Top.h"\n#include "lib/left/Left.h"\n'
-                       '#include "lib/base/Base.h"\n',
+                       '#include "lib/base/Base.h"\n#include "Bare.h"\n',
     "lib/CMakeLists.txt": "",
     "lib/base/CMakeLists.txt": "",
 }
@@ -77,6 +78,9 @@ CASES = [
     ("private header by a relative path",
      {"lib/left/src/Left.cpp": '#include "../../model/src/Private.h"\n'},
      ["lib/left/src/Left.cpp:1: ../../model/src/Private.h: a header of lib/model"]),
+    # A bare name of another folder's header is not found from here.
+    ("bare name of another folder", {"lib/left/src/Left.cpp": '#include "Bare.h"\n'},
+     ["lib/left/src/Left.cpp:1: Bare.h: neither beside the file"]),
     # A quoted name found nowhere.
     ("unknown header", {"lib/src/Top.cpp": '#include "Missing.h"\n'},
      ["lib/src/Top.cpp:1: Missing.h: neither beside the file"]),
