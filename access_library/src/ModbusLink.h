@@ -48,8 +48,10 @@ public:
     Error Ready(TimePoint deadline, bool& reconnected, std::wstring& reason);
 
     // Sends one request and waits for its reply until `deadline`. With less than 1 ms left it
-    // fails as timed out without sending. `write` adds to a timeout's text that the write may
-    // have been carried out. A Modbus exception keeps the link (TargetRefused).
+    // fails as timed out without sending. For a `write` every failure says what became of it:
+    // one before the request left says kNothingWritten, one after it (no reply in time, a reply
+    // that does not fit, the connection lost, an exception that does not rule the write out)
+    // says kMaybeWritten. A Modbus exception keeps the link (TargetRefused).
     Error Send(TimePoint deadline, const Request& request, std::span<std::uint16_t> registers,
                std::span<std::uint8_t> bits, bool write, std::wstring& reason);
 
@@ -69,6 +71,11 @@ private:
     TimePoint nextAttempt_{};
     std::wstring why_;  // the last failure, short: "connection refused"
 };
+
+// The ends of a write's failure text: whether the device may have carried the write out.
+inline constexpr const wchar_t* kNothingWritten = L"; nothing was written";
+inline constexpr const wchar_t* kMaybeWritten =
+    L"; the write may have been carried out: a read tells whether it was";
 
 // "illegal data address" for exception 2, and so on; "not defined" for numbers without a name.
 const char* ExceptionName(int exception);

@@ -228,6 +228,11 @@ public:
         }
         const TimePoint deadline = link_.Now() + link_.Timeout();
         if (const Error failed = Prepare(deadline, reason); failed != Error::Success) {
+            // The link was not ready, or its check after a reconnect failed: the write never
+            // left. (Another project on the device says what to do instead.)
+            if (failed != Error::TypeMismatch) {
+                reason += kNothingWritten;
+            }
             return failed;
         }
         const Request request{bits ? Function::WriteCoils : Function::WriteHoldingRegisters,
