@@ -98,13 +98,8 @@ std::optional<std::string> ToUtf8(std::wstring_view wide) {
     return out;
 }
 
-std::wstring Widen(std::string_view ascii) {
-    std::wstring out;
-    out.reserve(ascii.size());
-    for (const char c : ascii) {
-        out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    }
-    return out;
+std::wstring Widen(std::string_view utf8) {
+    return FromUtf8(utf8);
 }
 
 bool GarblesMessages(char32_t c) {

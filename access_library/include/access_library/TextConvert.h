@@ -25,8 +25,10 @@ std::wstring FromUtf8(std::string_view utf8);
 // (a surrogate or above U+10FFFF).
 std::optional<std::string> ToUtf8(std::wstring_view wide);
 
-// Widens ASCII text (each byte becomes the character of the same value).
-std::wstring Widen(std::string_view ascii);
+// Widens a text of the library's own making (a fixed text, a lower layer's reason, a name or text
+// from a device or a file): FromUtf8, the one conversion of narrow text, so that "×" or "≤" in a
+// reason stays one character and never becomes bytes that show as control characters.
+std::wstring Widen(std::string_view utf8);
 
 // How many characters of an outside text a message shows: file names, and every other text
 // (names, values, identifiers, tokens of a file).
