@@ -187,6 +187,16 @@ std::wstring QuotedFileName(std::wstring_view name) {
     return Quoted(name, kFileNameQuoteLimit);
 }
 
+std::wstring CappedMessage(std::wstring message) {
+    // A wide character is one code point here, so every cut falls between characters.
+    static_assert(sizeof(wchar_t) == 4, "a wide character holds a whole code point");
+    if (message.size() > kMaxMessageLength) {
+        message.resize(kMaxMessageLength - 3);
+        message += L"...";
+    }
+    return message;
+}
+
 std::string QuotedUtf8(std::string_view utf8, std::size_t limit, char quote) {
     std::string out;
     out.reserve(std::min(utf8.size(), limit) + 5);

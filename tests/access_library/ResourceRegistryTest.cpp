@@ -10,6 +10,7 @@
 #include "access_library/Errors.h"
 #include "access_library/SimulatedTarget.h"
 #include "access_library/TestProject.h"
+#include "test_support/MessageCheck.h"
 
 namespace zal::access {
 namespace {
@@ -296,11 +297,48 @@ TEST_F(LibraryResourcesTest, TheTextOfAnUnknownIdentifierStaysShort) {
                                   "[[resource]]\n" + std::string(500, 'k') + " = 1\n")
                             .string());
     }
+    // The summary names six of the files and problems and counts the rest...
+    ResourceRegistry registry = ResourceRegistry::WithBuiltIns(Clock());
+    registry.AddResources({}, files);
+    EXPECT_THAT(registry.SearchSummary(), ::testing::EndsWith("; and 34 more"));
+    // ...and the text that holds it is cut at 1,024 characters.
     std::unique_ptr<AccessLibrary> lib = Make(files);
     EXPECT_EQ(lib->OpenResource(kA), ToCode(Error::UnknownResource));
     const std::string text = Narrow(lib->LastErrorText());
-    EXPECT_THAT(text, HasSubstr("; and 34 more)"));
-    EXPECT_LT(text.size(), 2000u);
+    EXPECT_THAT(text, HasSubstr(files[3]));
+    EXPECT_EQ(text.size(), 1024u);
+}
+
+// However many long file names the search names, the text ends at 1,024 characters, cut with
+// "..."; a text that fits is left whole.
+TEST_F(LibraryResourcesTest, TheTextOfAnUnknownIdentifierIsCutAt1024Characters) {
+    struct Case {
+        int files;
+        std::size_t nameLength;
+        bool cut;
+    } cases[] = {{8, 120, true}, {40, 120, true}, {2, 120, false}, {6, 40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + " files");
+        std::vector<std::string> files;
+        std::string whole =
+            "OpenResource {AAAAAAAA-0000-0000-0000-000000000000}: no resource of "
+            "this identifier is known (searched ";
+        for (int i = 0; i < c.files; ++i) {
+            files.push_back(
+                (dir.path() / (std::string(c.nameLength, 'n') + std::to_string(i) + ".toml"))
+                    .string());
+            if (i < 6) {
+                whole += (i == 0 ? "" : "; ") + files.back() + " (not found)";
+            }
+        }
+        whole += (c.files > 6 ? "; and " + std::to_string(c.files - 6) + " more" : "") + ")";
+        ASSERT_EQ(whole.size() > 1024, c.cut) << "the case is what it says";
+        std::unique_ptr<AccessLibrary> lib = Make(files);
+        EXPECT_EQ(lib->OpenResource(kA), ToCode(Error::UnknownResource));
+        const Text text = lib->LastErrorText();
+        EXPECT_EQ(Narrow(text), c.cut ? whole.substr(0, 1021) + "..." : whole);
+        EXPECT_EQ(testing::MessageFault(text), "");
+    }
 }
 
 // The files are read at the first open, not when the instance is made, and only once.

@@ -53,6 +53,14 @@ std::wstring Quoted(std::wstring_view text, std::size_t limit = kQuoteLimit);
 // A file name as messages show it: Quoted after kFileNameQuoteLimit characters.
 std::wstring QuotedFileName(std::wstring_view name);
 
+// The most characters an error text has.
+inline constexpr std::size_t kMaxMessageLength = 1024;
+
+// `message` as the library keeps an error text: as it is up to kMaxMessageLength characters, else
+// its first kMaxMessageLength - 3 characters and "...". Every error text passes it, so that no
+// input can make one longer, however many outside texts (file names, say) it holds.
+std::wstring CappedMessage(std::wstring message);
+
 // Quoted for UTF-8 text, giving UTF-8, in `quote` marks; an invalid UTF-8 sequence counts as one
 // character and shows as "?".
 std::string QuotedUtf8(std::string_view utf8, std::size_t limit = kQuoteLimit, char quote = '"');
