@@ -212,14 +212,15 @@ Error Link::Ready(TimePoint deadline, bool& reconnected, std::wstring& reason) {
     return Error::Success;
 }
 
-Error Link::Send(TimePoint deadline, const Request& request, std::span<std::uint16_t> registers,
-                 std::span<std::uint8_t> bits, bool write, std::wstring& reason) {
+Error Link::Send(const Deadline& deadline, const Request& request,
+                 std::span<std::uint16_t> registers, std::span<std::uint8_t> bits, bool write,
+                 std::wstring& reason) {
     const std::wstring peer = text::Widen(settings_.peer);
-    const auto wait = duration_cast<microseconds>(deadline - Now());
+    const auto wait = duration_cast<microseconds>(deadline.at - Now());
     if (wait < kLeastWait) {
-        reason = L"the call's " + Milliseconds(settings_.timeout) + L" ran out before the " +
-                 L"request for " + Span(request) + L" could be sent to " + peer +
-                 (write ? kNothingWritten : L"");
+        reason = L"the " + std::wstring(deadline.budget) + L"'s " + Milliseconds(deadline.length) +
+                 L" ran out before the request for " + Span(request) + L" could be sent to " +
+                 peer + (write ? kNothingWritten : L"");
         return Error::TargetUnavailable;
     }
     const int error = transport_->Transact(request, registers, bits, wait);

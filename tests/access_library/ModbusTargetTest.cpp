@@ -525,6 +525,23 @@ TEST_F(ModbusIdentityTest, OpenReadsTheHeaderInOneRequestThenTheDirectoryWithinT
     EXPECT_EQ(target->NotFoundReason("Loose"), L"");  // the default text names the project
 }
 
+// When the open's budget runs out before the directory can be asked for, the text names that
+// budget, not the call's.
+TEST_F(ModbusIdentityTest, AnOpenWhoseBudgetRunsOutNamesTheOpensBudget) {
+    entry.timeoutMs = 100;
+    entry.openTimeoutMs = 150;
+    device->connectTakes = 99ms;
+    device->requestTakes = {50500us};
+    Make();
+    std::wstring reason;
+    EXPECT_EQ(target->Open(reason), Error::TargetUnavailable);
+    EXPECT_EQ(Narrow(reason),
+              "reading the identity block at IR 1000 of 127.0.0.1:1502: the open's 150 ms ran out "
+              "before the request for IR 1082.." +
+                  std::to_string(1082 + directoryLength - 1) + " could be sent to 127.0.0.1:1502");
+    EXPECT_THAT(device->journal, ElementsAre("connect 100000", "FC4 1000+82 51000", "disconnect"));
+}
+
 TEST_F(ModbusIdentityTest, OpenFailsOnRegistersThatHoldNoValidBlockAndClosesTheLink) {
     std::fill(device->ir.begin() + kAt, device->ir.begin() + kAt + 2, std::uint16_t{0});
     Make();

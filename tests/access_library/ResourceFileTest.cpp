@@ -175,7 +175,12 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
          "128)"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
          "\"127.0.0.1\"\ntimeout_ms = 10001",
-         "f.toml:10: timeout_ms 10001 is out of range 1..10000"},
+         "f.toml:10: timeout_ms 10001 is out of range 2..10000"},
+        // A call of 1 ms can never send a request.
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
+         "\"127.0.0.1\"\ntimeout_ms = 1",
+         "f.toml:10: timeout_ms 1 is out of range 2..10000: a request is sent only with 1 ms or "
+         "more of the call's time left, so a call needs 2 ms at least"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
          "\"127.0.0.1\"\ntimeout_ms = 100\nopen_timeout_ms = 99",
          "f.toml:11: open_timeout_ms 99 is out of range 100..30000 (at least timeout_ms)"},
