@@ -423,12 +423,16 @@ ResourceFileResult LoadResourceFile(const std::string& path) {
         return result;
     }
     files::ReadResult read = files::ReadRegularFile(path, kMaxResourceFileSize);
+    const std::pair<std::uint64_t, std::uint64_t> identity{read.opened.device, read.opened.inode};
     switch (read.status) {
         case files::ReadStatus::Ok:
-            return ParseResourceFile(read.content, path);
+            result = ParseResourceFile(read.content, path);
+            result.identity = identity;
+            return result;
         case files::ReadStatus::NotFound:
             return result;
         case files::ReadStatus::TooLarge:
+            result.identity = identity;
             result.found = true;
             result.problems.push_back(file + ": the file is larger than " +
                                       std::to_string(kMaxResourceFileSize) +

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "TestSupport.h"
 #include "access_library/Errors.h"
 #include "access_library/Factory.h"
+#include "access_library/ResourceRegistry.h"
 
 namespace zal::access {
 namespace {
@@ -466,6 +468,40 @@ TEST_F(SearchPathTest, AnExplicitListReplacesTheSearch) {
     EXPECT_EQ(ResourceSearchPath(std::vector<std::string>{"/z/b.toml", "/z/a.toml"}),
               (std::vector<std::string>{"/z/b.toml", "/z/a.toml"}));
     EXPECT_EQ(ResourceSearchPath(std::vector<std::string>{}), std::vector<std::string>{});
+}
+
+// The system's folders named as one folder three times, with a "/" and through a link: its file
+// is read once and named once.
+TEST_F(SearchPathTest, AFolderNamedThriceUnderOtherNamesIsReadOnce) {
+    const std::filesystem::path xd = dir.path() / "xd";
+    std::filesystem::create_directories(xd / "zolv-access");
+    std::ofstream(xd / "zolv-access/resources.toml")
+        << "[[resource]]\nid = \"{00000000-0000-0000-0000-00000000000A}\"\ntarget = "
+           "\"simulated\"\nproject = \"TEST_ZOLVACCESSLIBRARY01\"\n";
+    std::filesystem::create_directory_symlink(xd, dir.path() / "xdlink");
+    Set("XDG_CONFIG_HOME", (dir.path() / "nothing").string());
+    Set("XDG_CONFIG_DIRS",
+        xd.string() + ":" + xd.string() + "/:" + (dir.path() / "xdlink").string());
+    ResourceRegistry registry = ResourceRegistry::WithBuiltIns(Clock());
+    registry.AddResources({}, ResourceSearchPath(std::nullopt));
+    std::vector<std::string> files;
+    for (const ResourceSource& source : registry.Listing().sources) {
+        if (source.found) {
+            files.push_back(source.file);
+        }
+    }
+    const std::string file = (xd / "zolv-access/resources.toml").string();
+    EXPECT_EQ(files.back(), file);
+    EXPECT_EQ(std::count(files.begin(), files.end(), file), 1);
+    const auto isA = [](const ResourceEntry& entry) {
+        return entry.id == L"{00000000-0000-0000-0000-00000000000A}";
+    };
+    EXPECT_EQ(
+        std::count_if(registry.Listing().entries.begin(), registry.Listing().entries.end(), isA),
+        1);
+    EXPECT_EQ(
+        std::count_if(registry.Listing().shadowed.begin(), registry.Listing().shadowed.end(), isA),
+        0);
 }
 
 // A library made without a list of files reads the search path, and the first definition wins.

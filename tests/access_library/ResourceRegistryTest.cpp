@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,43 @@ TEST(ResourceRegistryFilesTest, TheBuiltInResourceCannotBeRedefined) {
     const Target* target = registry.Acquire(kTestTargetResourceId);
     ASSERT_NE(target, nullptr);
     EXPECT_TRUE(target->Find("Pieces"));
+}
+
+// One file under other names counts once, under the name it was first given; another file of the
+// same text is another file.
+TEST(ResourceRegistryFilesTest, AFileNamedAgainUnderAnotherNameCountsOnce) {
+    TempDir dir;
+    const std::filesystem::path folder = dir.path() / "xd" / "zolv-access";
+    std::filesystem::create_directories(folder);
+    const std::string text = SimulatedEntry("{AAAAAAAA-0000-0000-0000-000000000000}");
+    const std::string file = dir.Write("xd/zolv-access/resources.toml", text).string();
+    std::filesystem::create_directory_symlink(dir.path() / "xd", dir.path() / "xdlink");
+    std::filesystem::create_symlink(folder / "resources.toml", dir.path() / "filelink.toml");
+    std::filesystem::create_hard_link(folder / "resources.toml", dir.path() / "hard.toml");
+    const std::string xd = (dir.path() / "xd").string();
+    const std::vector<std::string> sameFile = {
+        xd + "//zolv-access/resources.toml",                          // a folder named with a "/"
+        xd + "/./zolv-access/resources.toml",                         // "."
+        xd + "/zolv-access/../zolv-access/resources.toml",            // ".."
+        (dir.path() / "xdlink/zolv-access/resources.toml").string(),  // a linked folder
+        (dir.path() / "filelink.toml").string(),                      // a linked file
+        (dir.path() / "hard.toml").string(),                          // a hard link
+    };
+    for (const std::string& other : sameFile) {
+        SCOPED_TRACE(other);
+        ResourceRegistry registry = ResourceRegistry::WithBuiltIns(Clock());
+        registry.AddResources({}, {file, other, file});
+        const ResourceListing& listing = registry.Listing();
+        ASSERT_EQ(listing.sources.size(), 1u);
+        EXPECT_EQ(listing.sources[0].file, file);
+        EXPECT_EQ(Ids(listing.entries), (std::vector<std::wstring>{kTestTargetResourceId, kA}));
+        EXPECT_EQ(listing.shadowed.size(), 0u);
+    }
+    ResourceRegistry registry = ResourceRegistry::WithBuiltIns(Clock());
+    const std::string copy = dir.Write("copy.toml", text).string();
+    registry.AddResources({}, {file, copy});
+    EXPECT_EQ(registry.Listing().sources.size(), 2u);
+    EXPECT_EQ(Ids(registry.Listing().shadowed), std::vector<std::wstring>{kA});
 }
 
 // Library instances that read the files given in their options.

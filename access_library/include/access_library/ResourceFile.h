@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "library_interface/Text.h"
@@ -39,6 +40,9 @@ struct ResourceEntry {
 // What reading one resource file gave.
 struct ResourceFileResult {
     bool found = false;  // false when the file does not exist
+    // The file's device and inode, when it was opened: the same file under another name (a
+    // trailing "/", "." or "..", a symbolic or hard link) has the same.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
     std::vector<ResourceEntry> entries;
     // One "file:line: reason" (or "file: reason") per faulty entry or file; the other entries load.
     std::vector<std::string> problems;
