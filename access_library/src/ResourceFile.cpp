@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "FileTrust.h"
 #include "ResourceText.h"
 #include "TextConvert.h"
 #include "access_library/AsciiText.h"
@@ -426,7 +427,12 @@ ResourceFileResult LoadResourceFile(const std::string& path) {
     const std::pair<std::uint64_t, std::uint64_t> identity{read.opened.device, read.opened.inode};
     switch (read.status) {
         case files::ReadStatus::Ok:
-            result = ParseResourceFile(read.content, path);
+            if (std::optional<std::string> why = resources::WhyUnsafe(path, read.opened)) {
+                result.found = true;
+                result.problems.push_back(file + ": " + *why);
+            } else {
+                result = ParseResourceFile(read.content, path);
+            }
             result.identity = identity;
             return result;
         case files::ReadStatus::NotFound:

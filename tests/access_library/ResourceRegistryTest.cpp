@@ -254,8 +254,7 @@ TEST(ResourceRegistryFilesTest, TheBuiltInResourceCannotBeRedefined) {
 // same text is another file.
 TEST(ResourceRegistryFilesTest, AFileNamedAgainUnderAnotherNameCountsOnce) {
     TempDir dir;
-    const std::filesystem::path folder = dir.path() / "xd" / "zolv-access";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = dir.Folder("xd/zolv-access");
     const std::string text = SimulatedEntry("{AAAAAAAA-0000-0000-0000-000000000000}");
     const std::string file = dir.Write("xd/zolv-access/resources.toml", text).string();
     std::filesystem::create_directory_symlink(dir.path() / "xd", dir.path() / "xdlink");
