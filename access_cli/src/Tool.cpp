@@ -72,9 +72,13 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
         return std::nullopt;
     }
     const std::optional<std::uint32_t> timeoutMs = Decimal(timeoutText);
-    if (!timeoutMs || *timeoutMs < 1 || *timeoutMs > access::kMaxTimeoutMs) {
-        error = "--timeout " + access::text::QuotedUtf8(timeoutText) + ": the timeout must be 1.." +
-                std::to_string(access::kMaxTimeoutMs) + " ms";
+    if (!timeoutMs || *timeoutMs < access::kMinTimeoutMs || *timeoutMs > access::kMaxTimeoutMs) {
+        error = "--timeout " + access::text::QuotedUtf8(timeoutText) + ": the timeout must be " +
+                std::to_string(access::kMinTimeoutMs) + ".." +
+                std::to_string(access::kMaxTimeoutMs) + " ms" +
+                (timeoutMs && *timeoutMs < access::kMinTimeoutMs
+                     ? std::string("; ") + access::kMinTimeoutReason
+                     : "");
         return std::nullopt;
     }
     entry.timeoutMs = *timeoutMs;
@@ -139,7 +143,7 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
         ->type_name("'IR N'|none")
         ->needs(modbusOption);
     app.add_option("--timeout", timeoutMs,
-                   "With --modbus: the most a call waits for the device, 1..10000 ms (default 50)")
+                   "With --modbus: the most a call waits for the device, 2..10000 ms (default 50)")
         ->type_name("MS")
         ->needs(modbusOption);
 

@@ -283,7 +283,7 @@ private:
     }
 
     ErrorCode Fail(Error error, std::wstring message) {
-        lastError_ = std::move(message);
+        lastError_ = text::CappedMessage(std::move(message));
         return ToCode(error);
     }
 

@@ -198,8 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--modbus", "127.0.0.1", "--unit", "-1", "info"}, 2, "", "0..247 or 255"},
         Case{{"--modbus", "127.0.0.1", "--identity", "HR 0", "info"}, 2, "", "--identity"},
         Case{{"--modbus", "127.0.0.1", "--identity", "IR 65536", "info"}, 2, "", "--identity"},
-        Case{{"--modbus", "127.0.0.1", "--timeout", "0", "info"}, 2, "", "1..10000 ms"},
-        Case{{"--modbus", "127.0.0.1", "--timeout", "4294967346", "info"}, 2, "", "1..10000 ms"}));
+        Case{{"--modbus", "127.0.0.1", "--timeout", "0", "info"}, 2, "", "2..10000 ms"},
+        Case{{"--modbus", "127.0.0.1", "--timeout", "1", "info"}, 2, "",
+             "2..10000 ms; a request is sent only with 1 ms or more of the call's time left"},
+        Case{{"--modbus", "127.0.0.1", "--timeout", "4294967346", "info"}, 2, "", "2..10000 ms"}));
 
 // Symbols files and resources that cannot be used.
 INSTANTIATE_TEST_SUITE_P(

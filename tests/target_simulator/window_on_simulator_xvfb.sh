@@ -63,6 +63,7 @@ port        = $port
 identity    = "IR 0"
 timeout_ms  = 50
 TOML
+chmod 644 "$work/resources.toml"  # the library reads no resource file that others can change
 
 start_xvfb 1280x1024
 

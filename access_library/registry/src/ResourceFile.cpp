@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "FileTrust.h"
 #include "ResourceText.h"
 #include "access_library/registry/ResourceRegistry.h"
 #include "access_library/symbols/SymbolsParser.h"
@@ -95,17 +96,19 @@ bool IsProjectName(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return text::IsNameChar(c); });
 }
 
-// The keys in milliseconds: each from 1 to its most.
+// The keys in milliseconds: each from its least to its most; why the least, where it is not 1.
 struct Milliseconds {
     const char* name;
     std::uint32_t ResourceEntry::*member;
+    std::int64_t least;
     std::int64_t most;
+    const char* why = nullptr;
 };
 constexpr std::array<Milliseconds, 4> kMilliseconds{{
-    {"timeout_ms", &ResourceEntry::timeoutMs, kMaxTimeoutMs},
-    {"open_timeout_ms", &ResourceEntry::openTimeoutMs, 30000},
-    {"backoff_ms", &ResourceEntry::backoffMs, 60000},
-    {"backoff_max_ms", &ResourceEntry::backoffMaxMs, 600000},
+    {"timeout_ms", &ResourceEntry::timeoutMs, kMinTimeoutMs, kMaxTimeoutMs, kMinTimeoutReason},
+    {"open_timeout_ms", &ResourceEntry::openTimeoutMs, 1, 30000},
+    {"backoff_ms", &ResourceEntry::backoffMs, 1, 60000},
+    {"backoff_max_ms", &ResourceEntry::backoffMaxMs, 1, 600000},
 }};
 // Pairs of kMilliseconds indices: the second may not be below the first.
 constexpr std::array<std::pair<std::size_t, std::size_t>, 2> kAtLeast{{{0, 1}, {2, 3}}};
@@ -146,7 +149,7 @@ public:
                                  [&](const Milliseconds& m) { return name == m.name; });
                 millis != kMilliseconds.end()) {
                 network();
-                if (integer(1, millis->most)) {
+                if (Integer(node, at, name, millis->least, millis->most, number, millis->why)) {
                     entry.*(millis->member) = static_cast<std::uint32_t>(number);
                     givenAt[static_cast<std::size_t>(millis - kMilliseconds.begin())] =
                         &key.source().begin;
@@ -290,8 +293,10 @@ private:
         return false;
     }
 
+    // `belowLow` says why a value below `low` is refused, when that needs saying.
     bool Integer(const toml::node& node, const toml::source_position& at, std::string_view name,
-                 std::int64_t low, std::int64_t high, std::int64_t& out) {
+                 std::int64_t low, std::int64_t high, std::int64_t& out,
+                 const char* belowLow = nullptr) {
         const auto* value = node.as_integer();
         if (value == nullptr) {
             Record(at, std::string(name) + " must be an integer, not " + TypeName(node.type()));
@@ -300,7 +305,8 @@ private:
         out = value->get();
         if (out < low || out > high) {
             Record(at, std::string(name) + " " + std::to_string(out) + " is out of range " +
-                           text::BoundsText(low, high));
+                           text::BoundsText(low, high) +
+                           (out < low && belowLow != nullptr ? std::string(": ") + belowLow : ""));
             return false;
         }
         return true;
@@ -418,12 +424,21 @@ ResourceFileResult LoadResourceFile(const std::string& path) {
         return result;
     }
     files::ReadResult read = files::ReadRegularFile(path, kMaxResourceFileSize);
+    const std::pair<std::uint64_t, std::uint64_t> identity{read.opened.device, read.opened.inode};
     switch (read.status) {
         case files::ReadStatus::Ok:
-            return ParseResourceFile(read.content, path);
+            if (std::optional<std::string> why = resources::WhyUnsafe(path, read.opened)) {
+                result.found = true;
+                result.problems.push_back(file + ": " + *why);
+            } else {
+                result = ParseResourceFile(read.content, path);
+            }
+            result.identity = identity;
+            return result;
         case files::ReadStatus::NotFound:
             return result;
         case files::ReadStatus::TooLarge:
+            result.identity = identity;
             result.found = true;
             result.problems.push_back(file + ": the file is larger than " +
                                       std::to_string(kMaxResourceFileSize) +

@@ -1,6 +1,8 @@
 #include "access_library/registry/ResourceRegistry.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <set>
 #include <utility>
 
 #include "ResourceText.h"
@@ -140,8 +142,13 @@ void ResourceRegistry::AddResources(const std::vector<ResourceEntry>& given,
         }
         listing.sources.push_back(std::move(source));
     }
+    // A file named again, under whatever name, counts once, where it was named first.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     for (const std::string& file : files) {
         ResourceFileResult read = LoadResourceFile(file);
+        if (read.identity && !seen.insert(*read.identity).second) {
+            continue;
+        }
         ResourceSource source{file, read.found, std::move(read.problems)};
         for (ResourceEntry& entry : read.entries) {
             add(std::move(entry), source.problems);

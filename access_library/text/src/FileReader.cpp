@@ -75,12 +75,21 @@ ReadResult ReadRegularFile(const std::string& path, std::size_t limit) {
         return Failure(ReadStatus::NotRegular,
                        L"it is not a regular file (a device, pipe or socket)");
     }
+    const OpenedFile opened{
+        static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::uint32_t>(status.st_mode), static_cast<std::uint32_t>(status.st_uid)};
+    const auto tooLarge = [&opened] {
+        ReadResult result = Failure(ReadStatus::TooLarge, L"");
+        result.opened = opened;
+        return result;
+    };
     if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > limit) {
-        return Failure(ReadStatus::TooLarge, L"");
+        return tooLarge();
     }
 
     // Read up to one byte beyond the limit, in case the file grew since fstat.
     ReadResult result;
+    result.opened = opened;
     std::string& content = result.content;
     content.reserve(static_cast<std::size_t>(status.st_size) + 1);
     AdviseHugePages(content.data(), content.capacity());
@@ -89,7 +98,7 @@ ReadResult ReadRegularFile(const std::string& path, std::size_t limit) {
     for (;;) {
         if (used == content.size()) {
             if (content.size() > limit) {
-                return Failure(ReadStatus::TooLarge, L"");
+                return tooLarge();
             }
             content.resize(std::min(content.size() * 2, limit + 1));
         }

@@ -98,13 +98,8 @@ std::optional<std::string> ToUtf8(std::wstring_view wide) {
     return out;
 }
 
-std::wstring Widen(std::string_view ascii) {
-    std::wstring out;
-    out.reserve(ascii.size());
-    for (const char c : ascii) {
-        out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-    }
-    return out;
+std::wstring Widen(std::string_view utf8) {
+    return FromUtf8(utf8);
 }
 
 bool GarblesMessages(char32_t c) {
@@ -190,6 +185,16 @@ std::wstring Quoted(std::wstring_view text, std::size_t limit) {
 
 std::wstring QuotedFileName(std::wstring_view name) {
     return Quoted(name, kFileNameQuoteLimit);
+}
+
+std::wstring CappedMessage(std::wstring message) {
+    // A wide character is one code point here, so every cut falls between characters.
+    static_assert(sizeof(wchar_t) == 4, "a wide character holds a whole code point");
+    if (message.size() > kMaxMessageLength) {
+        message.resize(kMaxMessageLength - 3);
+        message += L"...";
+    }
+    return message;
 }
 
 std::string QuotedUtf8(std::string_view utf8, std::size_t limit, char quote) {

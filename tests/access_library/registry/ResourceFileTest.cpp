@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "TestSupport.h"
 #include "access_library/Factory.h"
+#include "access_library/registry/ResourceRegistry.h"
 #include "access_library/text/Errors.h"
 
 namespace zal::access {
@@ -175,7 +178,12 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
          "128)"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
          "\"127.0.0.1\"\ntimeout_ms = 10001",
-         "f.toml:10: timeout_ms 10001 is out of range 1..10000"},
+         "f.toml:10: timeout_ms 10001 is out of range 2..10000"},
+        // A call of 1 ms can never send a request.
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
+         "\"127.0.0.1\"\ntimeout_ms = 1",
+         "f.toml:10: timeout_ms 1 is out of range 2..10000: a request is sent only with 1 ms or "
+         "more of the call's time left, so a call needs 2 ms at least"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
          "\"127.0.0.1\"\ntimeout_ms = 100\nopen_timeout_ms = 99",
          "f.toml:11: open_timeout_ms 99 is out of range 100..30000 (at least timeout_ms)"},
@@ -335,6 +343,191 @@ TEST(ResourceFileTest, AFileWithoutReadPermissionIsAProblem) {
     EXPECT_THAT(result.problems, ElementsAre(file.string() + ": permission denied"));
 }
 
+// Resource files that someone other than the caller and root could change or replace, each with
+// the problem it gives; the rest of the environment is the test's own.
+class ResourceFileTrustTest : public ::testing::Test {
+protected:
+    static constexpr const char* kAllow = "ZOLV_ACCESS_ALLOW_UNSAFE_RESOURCE_FILES";
+    static constexpr const char* kEntry =
+        "[[resource]]\nid = \"{00000000-0000-0000-0000-00000000000A}\"\ntarget = "
+        "\"simulated\"\nproject = \"TEST_ZOLVACCESSLIBRARY01\"\n";
+
+    ResourceFileTrustTest() {
+        if (const char* value = std::getenv(kAllow)) {
+            saved_ = value;
+        }
+        ::unsetenv(kAllow);
+    }
+    ~ResourceFileTrustTest() override {
+        if (saved_) {
+            ::setenv(kAllow, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(kAllow);
+        }
+    }
+
+    // The file `name` of `folder` (a folder of dir, "" for dir itself), with the resource A.
+    std::string File(const std::string& folder, const std::string& name) {
+        return dir.Write((folder.empty() ? "" : folder + "/") + name, kEntry).string();
+    }
+    std::string Folder(const std::string& name, std::filesystem::perms mode) {
+        const std::filesystem::path folder = dir.Folder(name);
+        std::filesystem::permissions(folder, mode);
+        return folder.string();
+    }
+
+    // Expects the file at `path` to give `problem`, or its resource when `problem` is empty.
+    static void ExpectRead(const std::string& path, const std::string& problem) {
+        const ResourceFileResult result = LoadResourceFile(path);
+        EXPECT_TRUE(result.found);
+        if (problem.empty()) {
+            EXPECT_THAT(result.problems, ElementsAre());
+            EXPECT_EQ(result.entries.size(), 1u);
+        } else {
+            EXPECT_THAT(result.problems, ElementsAre(path + ": " + problem));
+            EXPECT_EQ(result.entries.size(), 0u);
+        }
+    }
+
+    TempDir dir;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(ResourceFileTrustTest, AFileOthersCouldChangeOrReplaceIsNotReadAndTheProblemSaysHowToFixIt) {
+    using std::filesystem::perms;
+    const perms open = perms::all;
+    const perms shared = perms::all | perms::sticky_bit;
+    const perms groups =
+        perms::owner_all | perms::group_all | perms::others_read | perms::others_exec;
+    const std::string changed = "not read: other users can change it (mode ";
+    const std::string fix = "); make it writable by its owner alone: chmod go-w ";
+    // The file `name`, which `more` may change too, and its problem: its mode, and how it is named.
+    const auto changeable = [&](const std::string& name, perms more, const char* mode,
+                                const char* quote) {
+        const std::string file = File("", name);
+        std::filesystem::permissions(file, more, std::filesystem::perm_options::add);
+        return std::pair(file, changed + mode + fix + quote + file + quote);
+    };
+    const auto replaced = [](const std::string& folder, const char* mode) {
+        return "not read: other users can put another file in its place, as they can write to "
+               "its folder " +
+               folder + " (mode " + mode + "); chmod go-w " + folder;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::pair<std::string, std::string>()> make;  // the file and its problem
+        bool asRoot = false;  // the case needs another user's files, which only root makes
+    };
+    const Case cases[] = {
+        {"a file of your own in a folder of your own",
+         [&] { return std::pair(File("", "r.toml"), std::string()); }},
+        {"a file its group can change",
+         [&] { return changeable("r.toml", perms::group_write, "0664", ""); }},
+        {"a file anyone can change",
+         [&] { return changeable("r.toml", perms::others_write, "0646", ""); }},
+        {"a name a shell would split",
+         [&] { return changeable("my resources.toml", perms::others_write, "0646", "'"); }},
+        {"a folder anyone can write",
+         [&] {
+             const std::string folder = Folder("open", open);
+             return std::pair(File("open", "r.toml"), replaced(folder, "0777"));
+         }},
+        {"a folder its group can write",
+         [&] {
+             const std::string folder = Folder("group", groups);
+             return std::pair(File("group", "r.toml"), replaced(folder, "0775"));
+         }},
+        {"a folder above anyone can write",
+         [&] {
+             const std::string folder = Folder("open", open);
+             Folder("open/inner", perms::owner_all);
+             return std::pair(File("open/inner", "r.toml"), replaced(folder, "0777"));
+         }},
+        {"a shared folder with the sticky bit",
+         [&] {
+             Folder("shared", shared);
+             return std::pair(File("shared", "r.toml"), std::string());
+         }},
+        {"a link to a file in a folder anyone can write",
+         [&] {
+             const std::string folder = Folder("open", open);
+             const std::string file = File("open", "r.toml");
+             const std::string link = (dir.path() / "link.toml").string();
+             std::filesystem::create_symlink(file, link);
+             return std::pair(link, replaced(folder, "0777"));
+         }},
+        {"a file of another user",
+         [&] {
+             const std::string file = File("", "r.toml");
+             EXPECT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+             return std::pair(file, std::string("not read: it belongs to user 65534, neither you "
+                                                "nor root, who could change it; use a copy of "
+                                                "your own"));
+         },
+         true},
+        {"a folder of another user",
+         [&] {
+             const std::string folder = Folder("theirs", perms::owner_all | perms::others_exec);
+             const std::string file = File("theirs", "r.toml");
+             EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+             return std::pair(file, "not read: its folder " + folder +
+                                        " belongs to user 65534, neither you nor root, who could "
+                                        "put another file in its place; keep it in a folder of "
+                                        "your own");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.asRoot && ::geteuid() != 0) {
+            continue;  // only root can give a file to another user
+        }
+        const auto [file, problem] = c.make();
+        ExpectRead(file, problem);
+        std::filesystem::remove_all(dir.path() / "open");
+    }
+}
+
+// A test machine may take such files anyway, with the variable set to 1 and nothing else.
+TEST_F(ResourceFileTrustTest, SetTo1TheEnvironmentLetsATestMachineReadThem) {
+    const std::string folder = Folder("open", std::filesystem::perms::all);
+    const std::string file = File("open", "r.toml");
+    std::filesystem::permissions(file, std::filesystem::perms::all);
+    const std::string problem =
+        "not read: other users can change it (mode 0777); make it writable by its owner alone: "
+        "chmod go-w " +
+        file;
+    const std::pair<const char*, std::string> values[] = {
+        {"1", ""}, {"0", problem}, {"yes", problem}, {"", problem}};
+    for (const auto& [value, expected] : values) {
+        SCOPED_TRACE(value);
+        ::setenv(kAllow, value, 1);
+        ExpectRead(file, expected);
+    }
+}
+
+// The library's texts name such a file and its problem.
+TEST_F(ResourceFileTrustTest, AnOpenOfItsResourceSaysWhyTheFileWasNotRead) {
+    const std::string file = File("", "r.toml");
+    std::filesystem::permissions(file, std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    LibraryOptions options;
+    options.resourceFiles = std::vector<std::string>{file};
+    std::unique_ptr<AccessLibrary> lib = CreateAccessLibrary(std::move(options));
+    ASSERT_EQ(lib->LoadSymbols(testing::ShippedSymbolsFile()), kSuccess);
+    EXPECT_EQ(lib->OpenResource(L"{00000000-0000-0000-0000-00000000000A}"),
+              ToCode(Error::UnknownResource));
+    EXPECT_EQ(Narrow(lib->LastErrorText()),
+              "OpenResource {00000000-0000-0000-0000-00000000000A}: no resource of this identifier "
+              "is known (searched " +
+                  file +
+                  ": not read: other users can change it (mode 0646); make it writable by "
+                  "its owner alone: chmod go-w " +
+                  file + ")");
+}
+
 TEST(ResourceFileTest, FileNamesInProblemsShowControlCharactersAndKeepTheirEnd) {
     const std::string name = "/tmp/a\x1b[31mb/" + std::string(300, 'x') + "/resources.toml";
     const ResourceFileResult result = ParseResourceFile("x = 1\n", name);
@@ -463,21 +656,55 @@ TEST_F(SearchPathTest, AnExplicitListReplacesTheSearch) {
     EXPECT_EQ(ResourceSearchPath(std::vector<std::string>{}), std::vector<std::string>{});
 }
 
+// The system's folders named as one folder three times, with a "/" and through a link: its file
+// is read once and named once.
+TEST_F(SearchPathTest, AFolderNamedThriceUnderOtherNamesIsReadOnce) {
+    const std::filesystem::path xd = dir.Folder("xd");
+    dir.Folder("xd/zolv-access");
+    dir.Write("xd/zolv-access/resources.toml",
+              "[[resource]]\nid = \"{00000000-0000-0000-0000-00000000000A}\"\ntarget = "
+              "\"simulated\"\nproject = \"TEST_ZOLVACCESSLIBRARY01\"\n");
+    std::filesystem::create_directory_symlink(xd, dir.path() / "xdlink");
+    Set("XDG_CONFIG_HOME", (dir.path() / "nothing").string());
+    Set("XDG_CONFIG_DIRS",
+        xd.string() + ":" + xd.string() + "/:" + (dir.path() / "xdlink").string());
+    ResourceRegistry registry = ResourceRegistry::WithBuiltIns(Clock());
+    registry.AddResources({}, ResourceSearchPath(std::nullopt));
+    std::vector<std::string> files;
+    for (const ResourceSource& source : registry.Listing().sources) {
+        if (source.found) {
+            files.push_back(source.file);
+        }
+    }
+    const std::string file = (xd / "zolv-access/resources.toml").string();
+    EXPECT_EQ(files.back(), file);
+    EXPECT_EQ(std::count(files.begin(), files.end(), file), 1);
+    const auto isA = [](const ResourceEntry& entry) {
+        return entry.id == L"{00000000-0000-0000-0000-00000000000A}";
+    };
+    EXPECT_EQ(
+        std::count_if(registry.Listing().entries.begin(), registry.Listing().entries.end(), isA),
+        1);
+    EXPECT_EQ(
+        std::count_if(registry.Listing().shadowed.begin(), registry.Listing().shadowed.end(), isA),
+        0);
+}
+
 // A library made without a list of files reads the search path, and the first definition wins.
 TEST_F(SearchPathTest, ALibraryFindsItsResourcesOnTheSearchPath) {
     const std::filesystem::path configHome = dir.path() / "home-config";
     const std::filesystem::path configDir = dir.path() / "system";
-    std::filesystem::create_directories(configHome / "zolv-access");
-    std::filesystem::create_directories(configDir / "zolv-access");
+    dir.Folder("home-config/zolv-access");
+    dir.Folder("system/zolv-access");
     const std::string simulatedX =
         "[[resource]]\nid = \"{00000000-0000-0000-0000-00000000000A}\"\ntarget = "
         "\"simulated\"\nproject = \"TEST_ZOLVACCESSLIBRARY01\"\n";
-    std::ofstream(configHome / "zolv-access/resources.toml") << simulatedX;
-    std::ofstream(configDir / "zolv-access/resources.toml")
-        << "[[resource]]\nid = \"{00000000-0000-0000-0000-00000000000A}\"\ntarget = "
-           "\"modbus-tcp\"\nhost = \"127.0.0.1\"\n\n[[resource]]\nid = "
-           "\"{00000000-0000-0000-0000-00000000000B}\"\ntarget = \"simulated\"\nproject = "
-           "\"TEST_ZOLVACCESSLIBRARY01\"\n";
+    dir.Write("home-config/zolv-access/resources.toml", simulatedX);
+    dir.Write("system/zolv-access/resources.toml",
+              "[[resource]]\nid = \"{00000000-0000-0000-0000-00000000000A}\"\ntarget = "
+              "\"modbus-tcp\"\nhost = \"127.0.0.1\"\n\n[[resource]]\nid = "
+              "\"{00000000-0000-0000-0000-00000000000B}\"\ntarget = \"simulated\"\nproject = "
+              "\"TEST_ZOLVACCESSLIBRARY01\"\n");
     Set("HOME", dir.path().string());
     Set("XDG_CONFIG_HOME", configHome.string());
     Set("XDG_CONFIG_DIRS", configDir.string());

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "access_library/targets/simulated/SimulatedTarget.h"
 #include "access_library/targets/simulated/TestProject.h"
 #include "access_library/text/Errors.h"
+#include "test_support/MessageCheck.h"
 
 namespace zal::access {
 namespace {
@@ -248,6 +250,42 @@ TEST(ResourceRegistryFilesTest, TheBuiltInResourceCannotBeRedefined) {
     EXPECT_TRUE(target->Find("Pieces"));
 }
 
+// One file under other names counts once, under the name it was first given; another file of the
+// same text is another file.
+TEST(ResourceRegistryFilesTest, AFileNamedAgainUnderAnotherNameCountsOnce) {
+    TempDir dir;
+    const std::filesystem::path folder = dir.Folder("xd/zolv-access");
+    const std::string text = SimulatedEntry("{AAAAAAAA-0000-0000-0000-000000000000}");
+    const std::string file = dir.Write("xd/zolv-access/resources.toml", text).string();
+    std::filesystem::create_directory_symlink(dir.path() / "xd", dir.path() / "xdlink");
+    std::filesystem::create_symlink(folder / "resources.toml", dir.path() / "filelink.toml");
+    std::filesystem::create_hard_link(folder / "resources.toml", dir.path() / "hard.toml");
+    const std::string xd = (dir.path() / "xd").string();
+    const std::vector<std::string> sameFile = {
+        xd + "//zolv-access/resources.toml",                          // a folder named with a "/"
+        xd + "/./zolv-access/resources.toml",                         // "."
+        xd + "/zolv-access/../zolv-access/resources.toml",            // ".."
+        (dir.path() / "xdlink/zolv-access/resources.toml").string(),  // a linked folder
+        (dir.path() / "filelink.toml").string(),                      // a linked file
+        (dir.path() / "hard.toml").string(),                          // a hard link
+    };
+    for (const std::string& other : sameFile) {
+        SCOPED_TRACE(other);
+        ResourceRegistry registry = ResourceRegistry::WithBuiltIns(Clock());
+        registry.AddResources({}, {file, other, file});
+        const ResourceListing& listing = registry.Listing();
+        ASSERT_EQ(listing.sources.size(), 1u);
+        EXPECT_EQ(listing.sources[0].file, file);
+        EXPECT_EQ(Ids(listing.entries), (std::vector<std::wstring>{kTestTargetResourceId, kA}));
+        EXPECT_EQ(listing.shadowed.size(), 0u);
+    }
+    ResourceRegistry registry = ResourceRegistry::WithBuiltIns(Clock());
+    const std::string copy = dir.Write("copy.toml", text).string();
+    registry.AddResources({}, {file, copy});
+    EXPECT_EQ(registry.Listing().sources.size(), 2u);
+    EXPECT_EQ(Ids(registry.Listing().shadowed), std::vector<std::wstring>{kA});
+}
+
 // Library instances that read the files given in their options.
 class LibraryResourcesTest : public ::testing::Test {
 protected:
@@ -296,11 +334,48 @@ TEST_F(LibraryResourcesTest, TheTextOfAnUnknownIdentifierStaysShort) {
                                   "[[resource]]\n" + std::string(500, 'k') + " = 1\n")
                             .string());
     }
+    // The summary names six of the files and problems and counts the rest...
+    ResourceRegistry registry = ResourceRegistry::WithBuiltIns(Clock());
+    registry.AddResources({}, files);
+    EXPECT_THAT(registry.SearchSummary(), ::testing::EndsWith("; and 34 more"));
+    // ...and the text that holds it is cut at 1,024 characters.
     std::unique_ptr<AccessLibrary> lib = Make(files);
     EXPECT_EQ(lib->OpenResource(kA), ToCode(Error::UnknownResource));
     const std::string text = Narrow(lib->LastErrorText());
-    EXPECT_THAT(text, HasSubstr("; and 34 more)"));
-    EXPECT_LT(text.size(), 2000u);
+    EXPECT_THAT(text, HasSubstr(files[3]));
+    EXPECT_EQ(text.size(), 1024u);
+}
+
+// However many long file names the search names, the text ends at 1,024 characters, cut with
+// "..."; a text that fits is left whole.
+TEST_F(LibraryResourcesTest, TheTextOfAnUnknownIdentifierIsCutAt1024Characters) {
+    struct Case {
+        int files;
+        std::size_t nameLength;
+        bool cut;
+    } cases[] = {{8, 120, true}, {40, 120, true}, {2, 120, false}, {6, 40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + " files");
+        std::vector<std::string> files;
+        std::string whole =
+            "OpenResource {AAAAAAAA-0000-0000-0000-000000000000}: no resource of "
+            "this identifier is known (searched ";
+        for (int i = 0; i < c.files; ++i) {
+            files.push_back(
+                (dir.path() / (std::string(c.nameLength, 'n') + std::to_string(i) + ".toml"))
+                    .string());
+            if (i < 6) {
+                whole += (i == 0 ? "" : "; ") + files.back() + " (not found)";
+            }
+        }
+        whole += (c.files > 6 ? "; and " + std::to_string(c.files - 6) + " more" : "") + ")";
+        ASSERT_EQ(whole.size() > 1024, c.cut) << "the case is what it says";
+        std::unique_ptr<AccessLibrary> lib = Make(files);
+        EXPECT_EQ(lib->OpenResource(kA), ToCode(Error::UnknownResource));
+        const Text text = lib->LastErrorText();
+        EXPECT_EQ(Narrow(text), c.cut ? whole.substr(0, 1021) + "..." : whole);
+        EXPECT_EQ(testing::MessageFault(text), "");
+    }
 }
 
 // The files are read at the first open, not when the instance is made, and only once.

@@ -21,6 +21,26 @@ bool IsException(int error) {
     return error > MODBUS_ENOBASE && error <= EMBXGTAR;
 }
 
+// True for the exceptions by which a device says that it did not carry the request out: an
+// unknown function, address or value, busy, refused, or a gateway that did not reach it. Any
+// other (a server device failure, an acknowledge of a request that goes on, the rest) leaves
+// open whether a write was carried out.
+bool RulesOutTheWrite(int exception) {
+    switch (exception) {
+        case 1:
+        case 2:
+        case 3:
+        case 6:
+        case 7:
+        case 10:
+        case 11:
+            return true;
+        default:
+            break;
+    }
+    return false;
+}
+
 bool IsBadReply(int error) {
     return error == EMBBADDATA || error == EMBBADEXC || error == EMBUNKEXC || error == EMBBADCRC ||
            error == EMBBADSLAVE;
@@ -192,13 +212,15 @@ Error Link::Ready(TimePoint deadline, bool& reconnected, std::wstring& reason) {
     return Error::Success;
 }
 
-Error Link::Send(TimePoint deadline, const Request& request, std::span<std::uint16_t> registers,
-                 std::span<std::uint8_t> bits, bool write, std::wstring& reason) {
+Error Link::Send(const Deadline& deadline, const Request& request,
+                 std::span<std::uint16_t> registers, std::span<std::uint8_t> bits, bool write,
+                 std::wstring& reason) {
     const std::wstring peer = text::Widen(settings_.peer);
-    const auto wait = duration_cast<microseconds>(deadline - Now());
+    const auto wait = duration_cast<microseconds>(deadline.at - Now());
     if (wait < kLeastWait) {
-        reason = L"the call's " + Milliseconds(settings_.timeout) + L" ran out before the " +
-                 L"request for " + Span(request) + L" could be sent to " + peer;
+        reason = L"the " + std::wstring(deadline.budget) + L"'s " + Milliseconds(deadline.length) +
+                 L" ran out before the request for " + Span(request) + L" could be sent to " +
+                 peer + (write ? kNothingWritten : L"");
         return Error::TargetUnavailable;
     }
     const int error = transport_->Transact(request, registers, bits, wait);
@@ -211,20 +233,24 @@ Error Link::Send(TimePoint deadline, const Request& request, std::span<std::uint
         }
         const int exception = error - MODBUS_ENOBASE;
         reason = L"the target refused the request: Modbus exception " + std::to_wstring(exception) +
-                 L" (" + text::Widen(ExceptionName(exception)) + L") for " + Span(request);
+                 L" (" + text::Widen(ExceptionName(exception)) + L") for " + Span(request) +
+                 (write && !RulesOutTheWrite(exception) ? kMaybeWritten : L"");
         return Error::TargetRefused;
     }
     if (error == EMBMDATA) {
-        reason = L"libmodbus refused the request for " + Span(request) + L" as too large";
+        // libmodbus checks the size before it sends anything.
+        reason = L"libmodbus refused the request for " + Span(request) + L" as too large" +
+                 (write ? kNothingWritten : L"");
         return Error::Internal;
     }
-    const std::wstring maybe = write ? L"; the write may or may not have been carried out" : L"";
+    // The request may have reached the device, whatever became of the reply.
+    const std::wstring maybe = write ? kMaybeWritten : L"";
     if (error == ETIMEDOUT) {
         reason = peer + L" did not answer within " + Milliseconds(wait) + maybe;
     } else if (IsBadReply(error)) {
         reason = peer + L" sent a reply that does not fit the request" + maybe;
     } else {
-        reason = L"the connection to " + peer + L" was lost (" + Why(error, wait) + L")";
+        reason = L"the connection to " + peer + L" was lost (" + Why(error, wait) + L")" + maybe;
     }
     GoDown(Why(error, wait));
     return Error::TargetUnavailable;

@@ -20,6 +20,14 @@ struct LinkSettings {
     std::chrono::milliseconds backoffMax{2000};
 };
 
+// When a call's waits end, and the budget that ends them, as a text names it once it ran out:
+// "the call's 50 ms" (timeout_ms) or "the open's 500 ms" (open_timeout_ms).
+struct Deadline {
+    TimePoint at;
+    const wchar_t* budget = L"call";
+    std::chrono::milliseconds length{};
+};
+
 // The connection to one device and when it may be tried again. Every wait ends by a deadline the
 // caller gives (one per library call, shared by a reconnect and the call's requests). After a
 // timeout, a reply that does not fit or a lost connection the socket is closed, so a late reply
@@ -47,9 +55,11 @@ public:
     Error Ready(TimePoint deadline, bool& reconnected, std::wstring& reason);
 
     // Sends one request and waits for its reply until `deadline`. With less than 1 ms left it
-    // fails as timed out without sending. `write` adds to a timeout's text that the write may
-    // have been carried out. A Modbus exception keeps the link (TargetRefused).
-    Error Send(TimePoint deadline, const Request& request, std::span<std::uint16_t> registers,
+    // fails without sending, naming the budget that ran out. For a `write` every failure says what
+    // became of it: one before the request left says kNothingWritten, one after it (no reply in
+    // time, a reply that does not fit, the connection lost, an exception that does not rule the
+    // write out) says kMaybeWritten. A Modbus exception keeps the link (TargetRefused).
+    Error Send(const Deadline& deadline, const Request& request, std::span<std::uint16_t> registers,
                std::span<std::uint8_t> bits, bool write, std::wstring& reason);
 
 private:
@@ -68,6 +78,11 @@ private:
     TimePoint nextAttempt_{};
     std::wstring why_;  // the last failure, short: "connection refused"
 };
+
+// The ends of a write's failure text: whether the device may have carried the write out.
+inline constexpr const wchar_t* kNothingWritten = L"; nothing was written";
+inline constexpr const wchar_t* kMaybeWritten =
+    L"; the write may have been carried out: a read tells whether it was";
 
 // "illegal data address" for exception 2, and so on; "not defined" for numbers without a name.
 const char* ExceptionName(int exception);

@@ -126,10 +126,14 @@ public:
 
     Error Open(std::wstring& reason) override {
         ForgetIdentity();
-        const TimePoint openDeadline = link_.Now() + milliseconds(entry_.openTimeoutMs);
+        const milliseconds openBudget(entry_.openTimeoutMs);
+        const TimePoint openDeadline = link_.Now() + openBudget;
         // Each step of the open waits at most the call timeout, all of them the open timeout.
-        const auto step = [&] { return std::min(openDeadline, link_.Now() + link_.Timeout()); };
-        if (const Error failed = link_.Open(step(), reason); failed != Error::Success) {
+        const auto step = [&] {
+            const Deadline call = CallDeadline();
+            return call.at < openDeadline ? call : Deadline{openDeadline, L"open", openBudget};
+        };
+        if (const Error failed = link_.Open(step().at, reason); failed != Error::Success) {
             return failed;
         }
         if (!entry_.identityAt) {
@@ -152,7 +156,7 @@ public:
             failed != Error::Success) {
             return failed;
         }
-        const TimePoint deadline = link_.Now() + link_.Timeout();
+        const Deadline deadline = CallDeadline();
         if (const Error failed = Prepare(deadline, reason); failed != Error::Success) {
             return failed;
         }
@@ -226,8 +230,13 @@ public:
                 return bad;
             }
         }
-        const TimePoint deadline = link_.Now() + link_.Timeout();
+        const Deadline deadline = CallDeadline();
         if (const Error failed = Prepare(deadline, reason); failed != Error::Success) {
+            // The link was not ready, or its check after a reconnect failed: the write never
+            // left. (Another project on the device says what to do instead.)
+            if (failed != Error::TypeMismatch) {
+                reason += kNothingWritten;
+            }
             return failed;
         }
         const Request request{bits ? Function::WriteCoils : Function::WriteHoldingRegisters,
@@ -237,6 +246,11 @@ public:
 
 private:
     const std::vector<Variable>& Table() const { return useDirectory_ ? directory_ : attached_; }
+
+    // A call's one deadline, timeout_ms from now.
+    Deadline CallDeadline() const {
+        return {link_.Now() + link_.Timeout(), L"call", link_.Timeout()};
+    }
 
     // The variables of a table by name, the first of a name where several have it, so that
     // binding a large project costs one lookup per declared name.
@@ -298,9 +312,9 @@ private:
 
     // Readies the link for a call; after a reconnect checks, before anything else is asked,
     // that the device still runs the project it ran at open.
-    Error Prepare(TimePoint deadline, std::wstring& reason) {
+    Error Prepare(const Deadline& deadline, std::wstring& reason) {
         bool reconnected = false;
-        if (const Error failed = link_.Ready(deadline, reconnected, reason);
+        if (const Error failed = link_.Ready(deadline.at, reconnected, reason);
             failed != Error::Success) {
             return failed;
         }

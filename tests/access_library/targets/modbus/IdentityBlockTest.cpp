@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <modbus.h>
+
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -12,7 +15,10 @@
 
 #include "TestSupport.h"
 #include "access_library/symbols/SymbolsParser.h"
+#include "access_library/targets/modbus/ModbusTransport.h"
+#include "access_library/text/TextConvert.h"
 #include "test_support/CaseName.h"
+#include "test_support/MessageCheck.h"
 
 namespace zal::access::modbus {
 namespace {
@@ -238,6 +244,10 @@ struct Corruption {
     std::size_t size = 0;
 };
 
+void PrintTo(const Corruption& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class IdentityBlockCorruptionTest : public ::testing::TestWithParam<Corruption> {};
 
 TEST_P(IdentityBlockCorruptionTest, IsRefusedWithItsReason) {
@@ -252,6 +262,52 @@ TEST_P(IdentityBlockCorruptionTest, IsRefusedWithItsReason) {
     const Decoded d = Decode(block);
     EXPECT_FALSE(d.variables);
     EXPECT_EQ(d.reason, c.reason);
+}
+
+// A device that publishes `ir` in its input registers and answers every read of them at once.
+class PublishedInputRegisters final : public Transport {
+public:
+    explicit PublishedInputRegisters(std::vector<std::uint16_t> ir) : ir_(std::move(ir)) {}
+    int Connect(std::chrono::microseconds) override { return 0; }
+    void Disconnect() override {}
+    int Transact(const Request& r, std::span<std::uint16_t> registers, std::span<std::uint8_t>,
+                 std::chrono::microseconds) override {
+        if (r.function != Function::ReadInputRegisters || r.address + r.count > ir_.size()) {
+            return EMBXILADD;
+        }
+        std::copy_n(ir_.begin() + r.address, r.count, registers.begin());
+        return 0;
+    }
+
+private:
+    std::vector<std::uint16_t> ir_;
+};
+
+// The same block published by a device at IR 0: the open refuses it with a text that gives the
+// reason character for character ("×" and "≤" too) and holds nothing that garbles a message.
+TEST_P(IdentityBlockCorruptionTest, AnOpenOfADevicePublishingItSaysWhyInACleanText) {
+    const Corruption& c = GetParam();
+    std::vector<std::uint16_t> ir(65536);
+    std::vector<std::uint16_t> block = EncodeOrFail(LaidOutTestProject());
+    for (const auto& [offset, value] : c.set) {
+        block.at(offset) = value;
+    }
+    std::copy_n(block.begin(), c.size != 0 ? c.size : block.size(), ir.begin());
+    ResourceEntry entry;
+    entry.host = "127.0.0.1";
+    entry.port = 1502;
+    entry.identityAt = 0;
+    const std::unique_ptr<Target> target =
+        MakeModbusTarget(entry, Clock(), std::make_unique<PublishedInputRegisters>(ir));
+    ASSERT_NE(target, nullptr);
+    target->Attach(Project{});
+    std::wstring reason;
+    EXPECT_EQ(target->Open(reason), Error::TargetUnavailable);
+    EXPECT_EQ(access::testing::MessageFault(reason), "") << testing::Narrow(reason);
+    if (c.size == 0) {
+        // A block cut short reads on into the zeros after it, which give reasons of their own.
+        EXPECT_THAT(reason, ::testing::HasSubstr(text::FromUtf8(c.reason)));
+    }
 }
 
 constexpr std::size_t kSeconds = kDirectory;

@@ -328,7 +328,8 @@ TEST_F(ModbusLoopbackTest, AHungServerTimesOutWithinTheBudgetAndRecoversWhenItRu
     EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
     EXPECT_EQ(Narrow(lib->LastErrorText()),
               "WriteVariable Seconds: 127.0.0.1:" + std::to_string(server.Port()) +
-                  " did not answer within 50 ms; the write may or may not have been carried out");
+                  " did not answer within 50 ms; the write may have been carried out: a read tells "
+                  "whether it was");
     EXPECT_EQ(ReadError(seconds), ToCode(Error::TargetUnavailable));
     EXPECT_THAT(Narrow(lib->LastErrorText()),
                 HasSubstr("is not connected (no answer within 50 ms, 1 attempt)"));

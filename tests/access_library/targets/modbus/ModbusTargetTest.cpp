@@ -336,22 +336,50 @@ TEST_F(ModbusTargetTest, ExceptionsKeepTheLinkAndEveryOtherFailureClosesIt) {
          "the target refused the request: Modbus exception 11 (gateway target device failed to "
          "respond) for HR 100..101",
          true},
+        {EMBXGTAR, true, Error::TargetRefused,
+         "the target refused the request: Modbus exception 11 (gateway target device failed to "
+         "respond) for HR 100..101",
+         true},
+        // A device that failed on the way, or acknowledged a request it goes on with, may have
+        // written.
+        {EMBXSFAIL, true, Error::TargetRefused,
+         "the target refused the request: Modbus exception 4 (server device failure) for HR "
+         "100..101; the write may have been carried out: a read tells whether it was",
+         true},
+        {EMBXACK, true, Error::TargetRefused,
+         "the target refused the request: Modbus exception 5 (acknowledge) for HR 100..101; the "
+         "write may have been carried out: a read tells whether it was",
+         true},
+        {EMBXSFAIL, false, Error::TargetRefused,
+         "the target refused the request: Modbus exception 4 (server device failure) for HR "
+         "100..101",
+         true},
         {EMBMDATA, false, Error::Internal,
          "libmodbus refused the request for HR 100..101 as too large", true},
+        {EMBMDATA, true, Error::Internal,
+         "libmodbus refused the request for HR 100..101 as too large; nothing was written", true},
         {ETIMEDOUT, true, Error::TargetUnavailable,
-         "127.0.0.1:1502 did not answer within 50 ms; the write may or may not have been carried "
-         "out",
+         "127.0.0.1:1502 did not answer within 50 ms; the write may have been carried out: a read "
+         "tells whether it was",
          false},
         {EMBBADDATA, false, Error::TargetUnavailable,
          "127.0.0.1:1502 sent a reply that does not fit the request", false},
         {EMBBADEXC, true, Error::TargetUnavailable,
-         "127.0.0.1:1502 sent a reply that does not fit the request; the write may or may not "
-         "have been carried out",
+         "127.0.0.1:1502 sent a reply that does not fit the request; the write may have been "
+         "carried out: a read tells whether it was",
          false},
         {EMBUNKEXC, false, Error::TargetUnavailable,
          "127.0.0.1:1502 sent a reply that does not fit the request", false},
         {EPIPE, true, Error::TargetUnavailable,
-         "the connection to 127.0.0.1:1502 was lost (connection closed)", false},
+         "the connection to 127.0.0.1:1502 was lost (connection closed); the write may have been "
+         "carried out: a read tells whether it was",
+         false},
+        {ECONNRESET, true, Error::TargetUnavailable,
+         "the connection to 127.0.0.1:1502 was lost (connection closed or reset); the write may "
+         "have been carried out: a read tells whether it was",
+         false},
+        {ECONNRESET, false, Error::TargetUnavailable,
+         "the connection to 127.0.0.1:1502 was lost (connection closed or reset)", false},
         {EBADF, false, Error::TargetUnavailable,
          "the connection to 127.0.0.1:1502 was lost (connection closed)", false},
     };
@@ -497,6 +525,23 @@ TEST_F(ModbusIdentityTest, OpenReadsTheHeaderInOneRequestThenTheDirectoryWithinT
     EXPECT_EQ(target->NotFoundReason("Loose"), L"");  // the default text names the project
 }
 
+// When the open's budget runs out before the directory can be asked for, the text names that
+// budget, not the call's.
+TEST_F(ModbusIdentityTest, AnOpenWhoseBudgetRunsOutNamesTheOpensBudget) {
+    entry.timeoutMs = 100;
+    entry.openTimeoutMs = 150;
+    device->connectTakes = 99ms;
+    device->requestTakes = {50500us};
+    Make();
+    std::wstring reason;
+    EXPECT_EQ(target->Open(reason), Error::TargetUnavailable);
+    EXPECT_EQ(Narrow(reason),
+              "reading the identity block at IR 1000 of 127.0.0.1:1502: the open's 150 ms ran out "
+              "before the request for IR 1082.." +
+                  std::to_string(1082 + directoryLength - 1) + " could be sent to 127.0.0.1:1502");
+    EXPECT_THAT(device->journal, ElementsAre("connect 100000", "FC4 1000+82 51000", "disconnect"));
+}
+
 TEST_F(ModbusIdentityTest, OpenFailsOnRegistersThatHoldNoValidBlockAndClosesTheLink) {
     std::fill(device->ir.begin() + kAt, device->ir.begin() + kAt + 2, std::uint16_t{0});
     Make();
@@ -553,6 +598,105 @@ TEST_F(ModbusIdentityTest, AReconnectToAnotherProjectFailsEveryAccessUntilTheNex
     target->Close();
     ASSERT_EQ(target->Open(reason), Error::Success);
     EXPECT_EQ(ReadSeconds(reason), Error::Success);
+}
+
+// A write that fails before its request left says that nothing was written, whatever stopped
+// it: the link down, a reconnect refused, a reconnect that spent the budget, or the identity
+// check after a reconnect refused, unanswered or without the time to be sent. Once through, the
+// write is one request.
+TEST_F(ModbusIdentityTest, AWriteThatFailsBeforeItsRequestLeftSaysNothingWasWritten) {
+    struct Step {
+        std::chrono::milliseconds advance;
+        int connect;  // the reconnect's result, if one is made
+        std::chrono::microseconds connectTakes;
+        int check;  // the result of the request the step makes first
+        Error code;
+        const char* text;
+        std::vector<std::string> journal;
+    } steps[] = {
+        {0ms,
+         0,
+         0us,
+         0,
+         Error::TargetUnavailable,
+         "the target 127.0.0.1:1502 is not connected (no answer within 50 ms, 1 attempt); next "
+         "attempt in 0.1 s; nothing was written",
+         {}},
+        {100ms,
+         ECONNREFUSED,
+         0us,
+         0,
+         Error::TargetUnavailable,
+         "the target 127.0.0.1:1502 cannot be reached (connection refused); nothing was written",
+         {"connect 50000"}},
+        {200ms,
+         0,
+         50ms,
+         0,
+         Error::TargetUnavailable,
+         "the call's 50 ms ran out before the request for IR 1000..1011 could be sent to "
+         "127.0.0.1:1502; nothing was written",
+         {"connect 50000"}},
+        {0ms,
+         0,
+         0us,
+         EMBXSBUSY,
+         Error::TargetRefused,
+         "the target refused the request: Modbus exception 6 (server device busy) for IR "
+         "1000..1011; nothing was written",
+         {"FC4 1000+12 50000"}},
+        {0ms,
+         0,
+         0us,
+         ETIMEDOUT,
+         Error::TargetUnavailable,
+         "127.0.0.1:1502 did not answer within 50 ms; nothing was written",
+         {"FC4 1000+12 50000", "disconnect"}},
+        {100ms,
+         0,
+         0us,
+         0,
+         Error::Success,
+         "",
+         {"connect 50000", "FC4 1000+12 50000", "FC16 100+2 50000"}},
+    };
+    MakeAndOpen();
+    std::wstring reason;
+    device->requests = {ETIMEDOUT};
+    ASSERT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
+    const std::vector<Value> value = {std::int32_t{99}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.text);
+        clock.Advance(step.advance);
+        device->connects = {step.connect};
+        device->connectTakes = step.connectTakes;
+        device->requests = {step.check};
+        device->journal.clear();
+        reason.clear();
+        EXPECT_EQ(target->Write(Handle("Seconds"), 0, value, reason), step.code);
+        EXPECT_EQ(Narrow(reason), step.text);
+        EXPECT_EQ(device->journal, step.journal);
+        EXPECT_EQ(device->hr[101], step.code == Error::Success ? 99 : 0);
+    }
+}
+
+// The same without identity block: a reconnect that spends the budget leaves the write itself
+// no time.
+TEST_F(ModbusTargetTest, AWriteWithoutTimeLeftAfterAReconnectSaysNothingWasWritten) {
+    MakeAndOpen();
+    std::wstring reason;
+    device->requests = {ETIMEDOUT};
+    ASSERT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
+    clock.Advance(100ms);
+    device->connectTakes = 49500us;
+    device->journal.clear();
+    const std::vector<Value> value = {std::int32_t{99}};
+    EXPECT_EQ(target->Write(Handle("Seconds"), 0, value, reason), Error::TargetUnavailable);
+    EXPECT_EQ(Narrow(reason),
+              "the call's 50 ms ran out before the request for HR 100..101 could be sent to "
+              "127.0.0.1:1502; nothing was written");
+    EXPECT_THAT(device->journal, ElementsAre("connect 50000"));
+    EXPECT_EQ(device->hr[101], 0);
 }
 
 // A block without directory gives the project and its checksums; the variables come from the

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "access_library/targets/ResourceEntry.h"
@@ -13,6 +14,9 @@ namespace zal::access {
 // What reading one resource file gave.
 struct ResourceFileResult {
     bool found = false;  // false when the file does not exist
+    // The file's device and inode, when it was opened: the same file under another name (a
+    // trailing "/", "." or "..", a symbolic or hard link) has the same.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
     std::vector<ResourceEntry> entries;
     // One "file:line: reason" (or "file: reason") per faulty entry or file; the other entries load.
     std::vector<std::string> problems;
@@ -30,8 +34,16 @@ bool ParseIdentity(std::string_view text, std::optional<std::uint16_t>& at);
 constexpr bool IsUnitIdentifier(std::int64_t unit) {
     return (unit >= 0 && unit <= 247) || unit == 255;
 }
-// The longest timeout_ms, the time a call waits for the device.
+// The shortest and the longest timeout_ms, the time a call waits for the device. A request is
+// sent only with 1 ms or more of the call's time left, which a call of 1 ms never has once it
+// started; 2 ms is the least that works, and works on loopback (a request to the target
+// simulator and its reply take about 0.1 ms there).
+inline constexpr std::uint32_t kMinTimeoutMs = 2;
 inline constexpr std::uint32_t kMaxTimeoutMs = 10000;
+// Why a shorter timeout_ms is refused, for the texts that refuse it.
+inline constexpr const char* kMinTimeoutReason =
+    "a request is sent only with 1 ms or more of the call's time left, so a call needs 2 ms at "
+    "least";
 
 // The largest resource file read, in bytes.
 inline constexpr std::size_t kMaxResourceFileSize = 1024u * 1024u;

@@ -62,6 +62,8 @@ public:
     // target = "simulated" and project = "TEST_ZOLVACCESSLIBRARY01" is refused. A simulated entry
     // runs the test project only. Faulty entries and files are skipped and listed with their
     // problems. Throws nothing but std::bad_alloc, and then leaves the registry as it was.
+    // A file named again (the same device and inode, under whatever name: a trailing "/", "." or
+    // "..", a link) counts only where it was named first.
     void AddResources(const std::vector<ResourceEntry>& given,
                       const std::vector<std::string>& files);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Reads the whole of a small regular file without ever blocking on a pipe or a device: the
@@ -17,8 +18,17 @@ enum class ReadStatus {
     Failed,       // another system error
 };
 
+// What fstat said of a file opened: which file it is, and who may change it.
+struct OpenedFile {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t mode = 0;  // st_mode
+    std::uint32_t owner = 0;
+};
+
 struct ReadResult {
     ReadStatus status = ReadStatus::Failed;
+    OpenedFile opened;  // for Ok and TooLarge
     std::wstring
         reason;  // why it failed, in words ("permission denied"); empty for Ok and TooLarge
     std::string content;  // the file's bytes, for Ok

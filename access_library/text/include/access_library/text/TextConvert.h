@@ -25,8 +25,10 @@ std::wstring FromUtf8(std::string_view utf8);
 // (a surrogate or above U+10FFFF).
 std::optional<std::string> ToUtf8(std::wstring_view wide);
 
-// Widens ASCII text (each byte becomes the character of the same value).
-std::wstring Widen(std::string_view ascii);
+// Widens a text of the library's own making (a fixed text, a lower layer's reason, a name or text
+// from a device or a file): FromUtf8, the one conversion of narrow text, so that "×" or "≤" in a
+// reason stays one character and never becomes bytes that show as control characters.
+std::wstring Widen(std::string_view utf8);
 
 // How many characters of an outside text a message shows: file names, and every other text
 // (names, values, identifiers, tokens of a file).
@@ -50,6 +52,14 @@ std::wstring Quoted(std::wstring_view text, std::size_t limit = kQuoteLimit);
 
 // A file name as messages show it: Quoted after kFileNameQuoteLimit characters.
 std::wstring QuotedFileName(std::wstring_view name);
+
+// The most characters an error text has.
+inline constexpr std::size_t kMaxMessageLength = 1024;
+
+// `message` as the library keeps an error text: as it is up to kMaxMessageLength characters, else
+// its first kMaxMessageLength - 3 characters and "...". Every error text passes it, so that no
+// input can make one longer, however many outside texts (file names, say) it holds.
+std::wstring CappedMessage(std::wstring message);
 
 // Quoted for UTF-8 text, giving UTF-8, in `quote` marks; an invalid UTF-8 sequence counts as one
 // character and shows as "?".
