@@ -1,7 +1,7 @@
 # Runs the Modbus benchmark briefly and checks that its report is well-formed: one JSON line with
 # the simulator and the libmodbus test server (and pymodbus, unless it is said to be skipped), each
-# with the three operations, the library's and the raw client's figures for each, as many calls
-# as asked for, and the ratios. It says nothing about speed.
+# with the three operations, the library's, the raw client's and the engine's figures for each, as
+# many calls as asked for, and the ratios. It says nothing about speed.
 #
 # cmake -DBENCH=<modbus_bench> -P CheckModbusReport.cmake
 
@@ -28,7 +28,7 @@ foreach(i RANGE ${last})
     foreach(j 0 1 2)
         list(GET operations ${j} operation)
         expect_value(${operation} servers ${i} operations ${j} operation)
-        foreach(client ours raw)
+        foreach(client ours raw engine)
             expect_value(${count} servers ${i} operations ${j} ${client} calls)
             expect_at_least(0.1 servers ${i} operations ${j} ${client} median_us)
             string(JSON median GET "${report}" servers ${i} operations ${j} ${client} median_us)
@@ -37,8 +37,9 @@ foreach(i RANGE ${last})
             expect_at_least(${p99} servers ${i} operations ${j} ${client} max_us)
             expect_type(NUMBER servers ${i} operations ${j} ${client} mean_us)
         endforeach()
-        expect_at_least(0.0001 servers ${i} operations ${j} median_ratio)
-        expect_at_least(0.0001 servers ${i} operations ${j} p99_ratio)
+        foreach(ratio median_ratio p99_ratio engine_median_ratio engine_p99_ratio)
+            expect_at_least(0.0001 servers ${i} operations ${j} ${ratio})
+        endforeach()
     endforeach()
     expect_value(${count} servers ${i} raw_read_element_with_flush calls)
 endforeach()

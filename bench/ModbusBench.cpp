@@ -1,8 +1,9 @@
-// Loopback latency of Modbus requests through the access library next to a raw libmodbus client
-// making the same requests to the same server: an element read (Pieces[i], one register), the
-// range read Pieces[1..8] (eight registers) and an element write (Pieces[i], one register), the
-// library's and the raw client's calls taking turns in blocks. Per call: median, p99 (nearest
-// rank), max and mean in microseconds, and the ratio ours/raw at the median and at p99.
+// Loopback latency of Modbus requests through the access library and through the Modbus engine's
+// client next to a raw libmodbus client making the same requests to the same server: an element
+// read (Pieces[i], one register), the range read Pieces[1..8] (eight registers) and an element
+// write (Pieces[i], one register), the three clients' calls taking turns in blocks. Per call:
+// median, p99 (nearest rank), max and mean in microseconds, and the ratios ours/raw and
+// engine/raw at the median and at p99.
 //
 // The servers, one after the other: the target simulator zolv-target-sim, the loopback tests'
 // libmodbus server (libmodbus answering libmodbus) and pymodbus 3.0 as a generic device (with the
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include "access_library/Factory.h"
+#include "modbus/Client.h"
+#include "modbus/TcpStream.h"
 #include "test_support/DeviceLibrary.h"
 #include "test_support/ServerProcess.h"
 #include "test_support/SimulatorProcess.h"
@@ -69,11 +72,16 @@ struct Stats {
     }
 };
 
+// Who makes a row's calls.
+enum class Caller { Ours, Raw, Engine, Extra };
+
 // One measured kind of call: `call(i)` makes the i-th call and returns false when it failed.
 struct Row {
     std::string what;
     std::function<bool(int)> call;
     Stats stats;
+    Caller caller = Caller::Extra;
+    int operation = -1;  // index into kOperations
 };
 
 // Runs every row's call `calls` times after a warm-up, the rows taking turns in blocks, so that a
@@ -179,45 +187,58 @@ std::optional<ServerResult> MeasureServer(const std::string& name, std::uint16_t
     const auto element = [](int i) { return 1 + i % kPiecesCount; };
 
     ServerResult result{name, calls, {}};
+    result.rows.reserve(10);
     std::vector<Row>& rows = result.rows;
     rows.push_back({"ours ReadArrayElement Pieces[i]",
                     [&](int i) {
                         lib->ReadArrayElement(pieces, element(i), value, error);
                         return error == 0;
                     },
-                    {}});
+                    {},
+                    Caller::Ours,
+                    0});
     rows.push_back({"raw modbus_read_registers 1",
                     [&](int i) {
                         return modbus_read_registers(ctx, kPiecesAddress + element(i) - 1, 1,
                                                      registers) == 1;
                     },
-                    {}});
+                    {},
+                    Caller::Raw,
+                    0});
     rows.push_back({"ours ReadArrayRange Pieces[1..8]",
                     [&](int) {
                         lib->ReadArrayRange(pieces, 1, kPiecesCount, range, error);
                         return error == 0;
                     },
-                    {}});
+                    {},
+                    Caller::Ours,
+                    1});
     rows.push_back({"raw modbus_read_registers 8",
                     [&](int) {
                         return modbus_read_registers(ctx, kPiecesAddress, kPiecesCount,
                                                      registers) == kPiecesCount;
                     },
-                    {}});
+                    {},
+                    Caller::Raw,
+                    1});
     rows.push_back({"ours WriteArrayElement Pieces[i]",
                     [&](int i) {
                         lib->WriteArrayElement(pieces, element(i), std::to_wstring(written(i)),
                                                error);
                         return error == 0;
                     },
-                    {}});
+                    {},
+                    Caller::Ours,
+                    2});
     rows.push_back({"raw modbus_write_registers 1",
                     [&](int i) {
                         const std::uint16_t v = written(i);
                         return modbus_write_registers(ctx, kPiecesAddress + element(i) - 1, 1,
                                                       &v) == 1;
                     },
-                    {}});
+                    {},
+                    Caller::Raw,
+                    2});
     // What the library adds to every request besides the request itself: a flush of stray bytes
     // and the response timeout set to the time left.
     rows.push_back({"raw flush + set timeout + read 1",
@@ -227,12 +248,74 @@ std::optional<ServerResult> MeasureServer(const std::string& name, std::uint16_t
                         return modbus_read_registers(ctx, kPiecesAddress + element(i) - 1, 1,
                                                      registers) == 1;
                     },
-                    {}});
+                    {},
+                    Caller::Extra,
+                    -1});
+    // The engine's client on a connection of its own, each call with the library's budget.
+    std::string reason;
+    const auto address = zal::modbus::NumericAddress("127.0.0.1", port, reason);
+    zal::modbus::Client engine(std::make_unique<zal::modbus::TcpStream>(*address),
+                               zal::modbus::Framing::Mbap);
+    if (!engine.Open(Clock::now() + std::chrono::milliseconds(500)).Ok()) {
+        std::fprintf(stderr, "modbus_bench: %s: the engine could not connect\n", name.c_str());
+        return std::nullopt;
+    }
+    const auto budget = std::chrono::microseconds(kTimeoutUs);
+    const std::uint8_t unit = 1;
+    const auto engineRead = [&, budget](std::uint16_t address_, std::uint16_t count) {
+        const auto request = zal::modbus::Request::Read(zal::modbus::Function::ReadHoldingRegisters,
+                                                        address_, count);
+        if (!engine.Transact(*request, unit, Clock::now() + budget).Ok()) {
+            return false;
+        }
+        engine.Registers(std::span(registers, count));
+        return true;
+    };
+    rows.push_back({"engine Client read 1",
+                    [&](int i) {
+                        return engineRead(
+                            static_cast<std::uint16_t>(kPiecesAddress + element(i) - 1), 1);
+                    },
+                    {},
+                    Caller::Engine,
+                    0});
+    rows.push_back({"engine Client read 8",
+                    [&](int) { return engineRead(kPiecesAddress, kPiecesCount); },
+                    {},
+                    Caller::Engine,
+                    1});
+    rows.push_back({"engine Client write 1",
+                    [&, budget](int i) {
+                        const std::uint16_t v = written(i);
+                        const auto request = zal::modbus::Request::WriteRegisters(
+                            static_cast<std::uint16_t>(kPiecesAddress + element(i) - 1), {&v, 1});
+                        return engine.Transact(*request, unit, Clock::now() + budget).Ok();
+                    },
+                    {},
+                    Caller::Engine,
+                    2});
     if (!Measure(rows, calls)) {
         return std::nullopt;
     }
     lib->Close();
     return result;
+}
+
+const Stats& Find(const ServerResult& r, Caller caller, int operation) {
+    for (const Row& row : r.rows) {
+        if (row.caller == caller && row.operation == operation) {
+            return row.stats;
+        }
+    }
+    return r.rows.back().stats;
+}
+
+// ",\"median_ratio\":…,\"p99_ratio\":…" of `a` over `b`, with `prefix` before each key.
+std::string Ratios(const Stats& a, const Stats& b, const char* prefix) {
+    char text[128];
+    std::snprintf(text, sizeof text, ",\"%smedian_ratio\":%.4f,\"%sp99_ratio\":%.4f", prefix,
+                  a.Median() / b.Median(), prefix, a.P99() / b.P99());
+    return text;
 }
 
 std::string Report(const ServerResult& r) {
@@ -243,21 +326,28 @@ std::string Report(const ServerResult& r) {
     }
     std::string json = "{\"server\":\"" + r.server + "\",\"calls\":" + std::to_string(r.calls) +
                        ",\"operations\":[";
-    std::printf("  ours/raw:");
-    for (std::size_t op = 0; op < std::size(kOperations); ++op) {
-        const Stats& ours = r.rows[2 * op].stats;
-        const Stats& raw = r.rows[2 * op + 1].stats;
-        const double medianRatio = ours.Median() / raw.Median();
-        const double p99Ratio = ours.P99() / raw.P99();
-        std::printf(" %s %.3f at the median, %.3f at p99;", kOperations[op], medianRatio, p99Ratio);
-        char ratios[96];
-        std::snprintf(ratios, sizeof ratios, ",\"median_ratio\":%.4f,\"p99_ratio\":%.4f}",
-                      medianRatio, p99Ratio);
-        json += std::string(op == 0 ? "" : ",") + "{\"operation\":\"" + kOperations[op] +
-                "\",\"ours\":" + ours.Json() + ",\"raw\":" + raw.Json() + ratios;
+    for (const auto& [caller, label] :
+         {std::pair{Caller::Ours, "ours"}, std::pair{Caller::Engine, "engine"}}) {
+        std::printf("  %s/raw:", label);
+        for (std::size_t op = 0; op < std::size(kOperations); ++op) {
+            const Stats& a = Find(r, caller, static_cast<int>(op));
+            const Stats& raw = Find(r, Caller::Raw, static_cast<int>(op));
+            std::printf(" %s %.3f at the median, %.3f at p99;", kOperations[op],
+                        a.Median() / raw.Median(), a.P99() / raw.P99());
+        }
+        std::printf("\n");
     }
-    std::printf("\n");
-    return json + "],\"raw_read_element_with_flush\":" + r.rows.back().stats.Json() + "}";
+    for (std::size_t op = 0; op < std::size(kOperations); ++op) {
+        const int o = static_cast<int>(op);
+        const Stats& ours = Find(r, Caller::Ours, o);
+        const Stats& raw = Find(r, Caller::Raw, o);
+        const Stats& engine = Find(r, Caller::Engine, o);
+        json += std::string(op == 0 ? "" : ",") + "{\"operation\":\"" + kOperations[op] +
+                "\",\"ours\":" + ours.Json() + ",\"raw\":" + raw.Json() +
+                ",\"engine\":" + engine.Json() + Ratios(ours, raw, "") +
+                Ratios(engine, raw, "engine_") + "}";
+    }
+    return json + "],\"raw_read_element_with_flush\":" + Find(r, Caller::Extra, -1).Json() + "}";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ packages=(
     xvfb xauth xdotool x11-utils imagemagick valgrind
     fonts-liberation
     libmodbus-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
-    python3-pymodbus openbox help2man
+    python3-pymodbus socat openbox help2man
     dpkg-dev fakeroot file lintian desktop-file-utils appstream
 )
 

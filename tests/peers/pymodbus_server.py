@@ -3,9 +3,12 @@ variables at HR 100..123, encoded by pymodbus's own BinaryPayloadBuilder with bi
 the word order given (ABCD: high word first, CDAB: low word first), in a slave context with
 zero_mode=True so that PDU address 100 is register 100. No identity block.
 
-  pymodbus_server.py [--order ABCD|CDAB] [--port 0] [--exit-after SECONDS]
+  pymodbus_server.py [--order ABCD|CDAB] [--port 0] [--bind 127.0.0.1|::1] [--framer socket|rtu]
+                     [--serial DEVICE] [--exit-after SECONDS]
 
-Prints "ready 127.0.0.1 PORT" once it listens. Reads lines on stdin: "decode" answers
+Prints "ready ADDRESS PORT" once it listens ("ready rtu-tcp ADDRESS PORT" with --framer rtu: RTU
+frames over TCP, as a serial gateway passes them); with --serial it is an RTU device on that
+serial line (19200 baud, 8N1: a pseudo-terminal takes no parity; unit 1) and prints "ready rtu DEVICE". Reads lines on stdin: "decode" answers
 "ok NAME=VALUE ..." with the registers decoded by pymodbus's BinaryPayloadDecoder; it ends at the
 end of stdin and after --exit-after seconds.
 """
@@ -20,7 +23,9 @@ try:
     from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                     ModbusSlaveContext)
     from pymodbus.payload import BinaryPayloadBuilder, BinaryPayloadDecoder
-    from pymodbus.server.async_io import ModbusTcpServer
+    from pymodbus.framer.rtu_framer import ModbusRtuFramer
+    from pymodbus.framer.socket_framer import ModbusSocketFramer
+    from pymodbus.server.async_io import ModbusSerialServer, ModbusTcpServer
 except ImportError:
     print("SKIP: pymodbus is not installed (Debian: python3-pymodbus)", file=sys.stderr)
     sys.exit(77)
@@ -63,6 +68,9 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--order", choices=["ABCD", "CDAB"], default="ABCD")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--bind", choices=["127.0.0.1", "::1"], default="127.0.0.1")
+    parser.add_argument("--framer", choices=["socket", "rtu"], default="socket")
+    parser.add_argument("--serial")
     parser.add_argument("--exit-after", type=float, default=300)
     args = parser.parse_args()
     logging.disable(logging.CRITICAL)
@@ -71,12 +79,22 @@ async def main():
     registers = [0] * START + encode(word_order) + [0] * 16
     block = ModbusSequentialDataBlock(0, registers)
     device = ModbusSlaveContext(hr=block, zero_mode=True)
-    server = ModbusTcpServer(ModbusServerContext(slaves=device, single=True),
-                             address=("127.0.0.1", args.port), allow_reuse_address=True)
-    serving = asyncio.create_task(server.serve_forever())
-    await server.serving
-    port = server.server.sockets[0].getsockname()[1]
-    print(f"ready 127.0.0.1 {port}", flush=True)
+    context = ModbusServerContext(slaves=device, single=True)
+    if args.serial:
+        server = ModbusSerialServer(context, framer=ModbusRtuFramer, port=args.serial,
+                                    baudrate=19200, bytesize=8, parity="N", stopbits=1)
+        await server.start()
+        serving = asyncio.create_task(server.serve_forever())
+        print(f"ready rtu {args.serial}", flush=True)
+    else:
+        framer = ModbusRtuFramer if args.framer == "rtu" else ModbusSocketFramer
+        server = ModbusTcpServer(context, framer=framer, address=(args.bind, args.port),
+                                 allow_reuse_address=True)
+        serving = asyncio.create_task(server.serve_forever())
+        await server.serving
+        port = server.server.sockets[0].getsockname()[1]
+        kind = "rtu-tcp " if args.framer == "rtu" else ""
+        print(f"ready {kind}{args.bind} {port}", flush=True)
 
     # Standard input in a thread of its own that does not hold up the end of the process.
     loop = asyncio.get_running_loop()

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -50,7 +50,9 @@ bool ServerProcess::Spawn(std::uint16_t port) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
 
     std::vector<std::string> all = command_;
-    all.insert(all.end(), {"--port", std::to_string(port)});
+    if (passPort_) {
+        all.insert(all.end(), {"--port", std::to_string(port)});
+    }
     all.insert(all.end(), arguments_.begin(), arguments_.end());
     std::vector<char*> argv;
     for (std::string& a : all) {
@@ -75,9 +77,7 @@ bool ServerProcess::Spawn(std::uint16_t port) {
     const auto until = SteadyClock::now() + kReadyLimit;
     while (ReadLine(
         line, std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()))) {
-        unsigned readyPort = 0;
-        if (std::sscanf(line.c_str(), "ready 127.0.0.1 %u", &readyPort) == 1) {
-            port_ = static_cast<std::uint16_t>(readyPort);
+        if (Ready(line)) {
             return true;
         }
         printed += line + "\n";
@@ -85,6 +85,40 @@ bool ServerProcess::Spawn(std::uint16_t port) {
     error_ = command_.back() + " did not say ready within 5 s (exit status " +
              std::to_string(Finish(std::chrono::milliseconds(500))) + "); it printed: " + printed;
     return false;
+}
+
+bool ServerProcess::Ready(const std::string& line) {
+    std::istringstream words(line);
+    std::string ready;
+    std::string first;
+    words >> ready >> first;
+    if (ready != "ready") {
+        return false;
+    }
+    if (first == "rtu") {
+        std::string device;
+        words >> device;
+        if (device.rfind("/dev/", 0) != 0) {
+            return false;
+        }
+        device_ = device;
+        address_.clear();
+        return true;
+    }
+    std::string address = first;
+    if (first == "rtu-tcp") {
+        words >> address;
+    }
+    unsigned readyPort = 0;
+    // Loopback only: nothing else is ever a test's target.
+    if (!(words >> readyPort) || readyPort == 0 || readyPort > 65535 ||
+        (address != "127.0.0.1" && address != "::1")) {
+        return false;
+    }
+    address_ = address;
+    device_.clear();
+    port_ = static_cast<std::uint16_t>(readyPort);
+    return true;
 }
 
 bool ServerProcess::Start(std::uint16_t port) {

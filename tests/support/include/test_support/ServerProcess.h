@@ -11,9 +11,10 @@ namespace zal::test_support {
 
 // A server a test starts itself as a child process on loopback: `command` (its program and the
 // arguments that come first), then "--port N", then `arguments`; its standard input and output are
-// pipes. It is ready once it prints "ready 127.0.0.1 PORT". It is only ever signalled by its own
-// process id, and it always ends: the destructor closes its standard input (on which it ends),
-// waits up to 2 s and then kills it.
+// pipes. It is ready once it prints its ready line: "ready 127.0.0.1 PORT" or "ready ::1 PORT",
+// "ready rtu-tcp ADDRESS PORT" for RTU frames over TCP, "ready rtu DEVICE" for a serial line (a
+// pseudo-terminal). It is only ever signalled by its own process id, and it always ends: the
+// destructor closes its standard input (on which it ends), waits up to 2 s and then kills it.
 class ServerProcess {
 public:
     ServerProcess(std::vector<std::string> command, std::vector<std::string> arguments);
@@ -31,9 +32,15 @@ public:
     bool Restart();
     // The arguments the next start passes (after --port).
     void SetArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+    // Whether a start passes "--port N" (not for a server on a serial line).
+    void PassPort(bool pass) { passPort_ = pass; }
 
     const std::string& Error() const { return error_; }
     std::uint16_t Port() const { return port_; }
+    // The address of the ready line ("127.0.0.1", "::1"); empty for a serial line.
+    const std::string& Address() const { return address_; }
+    // The device of "ready rtu DEVICE"; empty otherwise.
+    const std::string& Device() const { return device_; }
     pid_t Pid() const { return pid_; }
     bool Running() const { return pid_ > 0; }
 
@@ -54,6 +61,8 @@ public:
 
 private:
     bool Spawn(std::uint16_t port);
+    // Takes the ready line apart; false for another line.
+    bool Ready(const std::string& line);
     // The next line of its output within `limit`; false at its end or on timeout.
     bool ReadLine(std::string& line, std::chrono::milliseconds limit);
     int Reap(std::chrono::milliseconds limit);
@@ -67,6 +76,9 @@ private:
     int stdout_ = -1;
     std::string buffered_;
     std::uint16_t port_ = 0;
+    std::string address_;
+    std::string device_;
+    bool passPort_ = true;
     bool paused_ = false;
 };
 
