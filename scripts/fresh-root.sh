@@ -137,7 +137,7 @@ mount_into_root() {  # mount arguments..., the mount point below the root last
 
 # The seconds apt spent installing in the root since its history had $1 lines (from the
 # history's Start-Date and End-Date pairs).
-history_lines() { wc -l <"$root/var/log/apt/history.log" 2>/dev/null || echo 0; }
+history_lines() { wc -l 2>/dev/null <"$root/var/log/apt/history.log" || echo 0; }
 install_seconds() {
     local total=0 start="" line stamp
     while IFS= read -r line; do
@@ -187,9 +187,9 @@ make_root() {
     mount_into_root -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
     git clone --quiet "$repo" "$root$clone"
     [ -z "$ref" ] || git -C "$root$clone" checkout --quiet --detach "$ref"
-    chroot "$root" chown -R "$user:$user" "$clone"
     echo "root made in $((SECONDS - started)) s; $user's clone at" \
         "$(git -C "$root$clone" log -1 --format='%h %s')"
+    chroot "$root" chown -R "$user:$user" "$clone"
 }
 
 # The test command; its status is the result.
@@ -250,14 +250,20 @@ try_run() {
     done
     kill "$run_pid" 2>/dev/null || true
     wait "$run_pid" 2>/dev/null || true
-    sed 's/^/  run.sh: /' "$root$home/run.log"
+    # The end of its output (all of it when it failed).
+    local lines=40
+    [ $status -eq 0 ] || lines=+1
+    tail -n $lines "$root$home/run.log" | sed 's/^/  run.sh: /'
     return $status
 }
 
 failed=0
 for command in "${commands[@]}"; do
     make_root
-    "try_$command" || failed=1
+    case $command in
+        test) try_test || failed=1 ;;
+        run) try_run || failed=1 ;;
+    esac
     teardown
 done
 exit $failed
