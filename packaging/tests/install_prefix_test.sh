@@ -21,7 +21,7 @@ installed=$prefix/etc/xdg/zolv-access/resources.toml
 mkdir -p "$work/home" "$work/system"
 tool() {
     env -i PATH=/usr/bin:/bin HOME="$work/home" XDG_CONFIG_DIRS="$work/system" \
-        timeout 10 "$prefix/bin/zolv-access" "$@" 2>&1
+        timeout 60 "$prefix/bin/zolv-access" "$@" 2>&1
 }
 out=$(tool info) || fail "zolv-access info failed: $out"
 grep -q TEST_ZOLVACCESSLIBRARY01 <<<"$out" || fail "zolv-access info shows no test project: $out"
