@@ -41,7 +41,7 @@ for arg in "$@"; do
     esac
 done
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 build=build/default
 cmake --preset default >/dev/null
 cmake --build "$build" -j 8 --target library_bench modbus_bench poll_loop_bench fault_soak \

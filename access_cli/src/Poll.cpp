@@ -59,6 +59,15 @@ std::optional<double> Us(std::optional<LatencyStats::Duration> d) {
     return d ? std::optional(Microseconds(*d)) : std::nullopt;
 }
 
+// The mean call time in microseconds, when there was a call.
+std::optional<double> MeanUs(const LatencyStats& l) {
+    const std::optional<double> nanoseconds = l.MeanNanoseconds();
+    if (!nanoseconds) {
+        return std::nullopt;
+    }
+    return *nanoseconds / 1000.0;
+}
+
 json UsJson(std::optional<double> us) {
     return us ? json(std::round(*us * 10.0) / 10.0) : json(nullptr);
 }
@@ -69,8 +78,6 @@ json TallyJson(const Tally& tally) {
         failed[access::ErrorName(code)] = count;
     }
     const LatencyStats& l = tally.latency;
-    const std::optional<double> mean =
-        l.MeanNanoseconds() ? std::optional(*l.MeanNanoseconds() / 1000.0) : std::nullopt;
     return {{"calls", l.Count()},
             {"ok", tally.ok},
             {"failed", std::move(failed)},
@@ -79,15 +86,13 @@ json TallyJson(const Tally& tally) {
               {"median", UsJson(Us(l.Percentile(50)))},
               {"p99", UsJson(Us(l.Percentile(99)))},
               {"max", UsJson(Us(l.Max()))},
-              {"mean", UsJson(l.MeanNanoseconds() ? mean : std::nullopt)}}}};
+              {"mean", UsJson(MeanUs(l))}}}};
 }
 
 // "min 0.2, median 0.3, p99 1.2, max 5.3, mean 0.4"
 std::string LatencyLine(const LatencyStats& l) {
-    const std::optional<double> mean =
-        l.MeanNanoseconds() ? std::optional(*l.MeanNanoseconds() / 1000.0) : std::nullopt;
     return "min " + Us(Us(l.Min())) + ", median " + Us(Us(l.Percentile(50))) + ", p99 " +
-           Us(Us(l.Percentile(99))) + ", max " + Us(Us(l.Max())) + ", mean " + Us(mean);
+           Us(Us(l.Percentile(99))) + ", max " + Us(Us(l.Max())) + ", mean " + Us(MeanUs(l));
 }
 
 // "300 calls, 298 ok, 2 failed, 0.67 % failed" as mbpoll sums up.
@@ -133,11 +138,11 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double, std::milli>(poll.intervalMs));
     const Clock::time_point start = Clock::now();
-    const std::optional<Clock::time_point> end =
-        poll.durationSeconds
-            ? std::optional(start + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(*poll.durationSeconds)))
-            : std::nullopt;
+    // The end of the run: after --duration, or never.
+    const Clock::time_point end =
+        poll.durationSeconds ? start + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(*poll.durationSeconds))
+                             : Clock::time_point::max();
 
     std::vector<Tally> perItem(parsed.size());
     std::vector<ErrorCode> lastCode(parsed.size(), 0);
@@ -161,8 +166,7 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
         statusShown = true;
     };
 
-    while (!interrupted() && (!poll.count || cycles < *poll.count) &&
-           (!end || Clock::now() < *end)) {
+    while (!interrupted() && (!poll.count || cycles < *poll.count) && Clock::now() < end) {
         for (std::size_t i = 0; i < parsed.size() && !interrupted(); ++i) {
             const Clock::time_point before = Clock::now();
             const ErrorCode code = session->Read(parsed[i], value, range);
@@ -197,8 +201,7 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
                 showStatus();
                 nextStatus = now + kStatusPeriod;
             }
-            const Clock::time_point wake =
-                std::min({nextCycle, now + kSleepSlice, end.value_or(Clock::time_point::max())});
+            const Clock::time_point wake = std::min({nextCycle, now + kSleepSlice, end});
             if (now >= wake || interrupted() || (poll.count && cycles >= *poll.count)) {
                 break;
             }

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,6 +24,19 @@ constexpr const char* kBuiltIn = "{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
 #define kChecksums                                                          \
     "CHECKSUM CODE 0x1\nCHECKSUM CONFIGURATION 0x2\nCHECKSUM SOURCES 0x3\n" \
     "CHECKSUM SYMBOLS 0xABC\n"
+
+// The line of the first entry of the shipped resource file beside the tool, where `list` says the
+// entry came from.
+std::string ShippedEntryLine() {
+    std::ifstream in(ToolFolder() + "/zolv-resources.toml");
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line == "[[resource]]") {
+            return std::to_string(number);
+        }
+    }
+    return "(no entry in the shipped resource file)";
+}
 
 struct Case {
     std::vector<std::string> args;
@@ -249,11 +263,14 @@ INSTANTIATE_TEST_SUITE_P(
              "project on the simulated target built into the library\n"
              "  \\{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35\\}  modbus-tcp  127\\.0\\.0\\.1:1502 unit "
              "1  "
-             "[^\n]*/zolv-resources\\.toml:6  The test project on the target simulator[^\n]*\n"
-             "Searched:\n"
-             "  /nonexistent/zolv-access-test/zolv-access/resources\\.toml \\(not found\\)\n"
-             "  [^\n]*/zolv-resources\\.toml\n"
-             "  /nonexistent/zolv-access-test-dirs/zolv-access/resources\\.toml \\(not found\\)\n",
+             "[^\n]*/zolv-resources\\.toml:" +
+                 ShippedEntryLine() +
+                 "  The test project on the target simulator[^\n]*\n"
+                 "Searched:\n"
+                 "  /nonexistent/zolv-access-test/zolv-access/resources\\.toml \\(not found\\)\n"
+                 "  [^\n]*/zolv-resources\\.toml\n"
+                 "  /nonexistent/zolv-access-test-dirs/zolv-access/resources\\.toml \\(not "
+                 "found\\)\n",
              ""},
         Case{{"--symbols", "TEST_ZOLVACCESSLIBRARY01.SYM", "list"},
              0,

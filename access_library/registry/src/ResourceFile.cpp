@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "FileTrust.h"
@@ -523,6 +524,16 @@ std::vector<std::string> ResourceSearchPath(
     }
     if (const std::optional<std::string> folder = ProgramFolder()) {
         add(*folder + (folder->back() == '/' ? "" : "/") + "zolv-resources.toml");
+        // A program installed below a prefix (<prefix>/lib/zolv-access) has the install's file in
+        // <prefix>/etc/xdg; the prefix /usr has it in /etc/xdg, which $XDG_CONFIG_DIRS covers.
+        constexpr std::string_view kInstalledFolder = "/lib/zolv-access";
+        const std::string_view path(*folder);
+        if (path.size() > kInstalledFolder.size() && path.ends_with(kInstalledFolder)) {
+            const std::string_view prefix = path.substr(0, path.size() - kInstalledFolder.size());
+            if (prefix != "/usr") {
+                add(std::string(prefix) + "/etc/xdg" + kConfigFile);
+            }
+        }
     }
     const std::optional<std::string> configDirs = Environment("XDG_CONFIG_DIRS");
     for (const std::string& dir : SplitColons(configDirs.value_or("/etc/xdg"))) {

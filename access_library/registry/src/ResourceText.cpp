@@ -31,7 +31,7 @@ std::string Sanitized(std::string_view utf8, std::size_t limit) {
 std::string ShowFile(std::string_view path) {
     std::wstring wide = Plain(path);
     if (wide.size() > kMaxShownFile) {
-        wide = L"..." + wide.substr(wide.size() - kMaxShownFile);
+        wide.replace(0, wide.size() - kMaxShownFile, L"...");
     }
     return text::ToUtf8(wide).value_or("?");
 }

@@ -39,7 +39,9 @@ std::wstring Hex(std::uint32_t value) {
 std::string TypeName(const TypeDecl& type) {
     std::string name = ElementTypeName(type.element);
     if (type.element == ElementType::String) {
-        name += "[" + std::to_string(type.stringLength) + "]";
+        name += '[';
+        name += std::to_string(type.stringLength);
+        name += ']';
     }
     return name;
 }

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -80,7 +80,11 @@ private:
 // The whole content of a file, byte for byte; empty when it cannot be read.
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ostringstream content;
+    if (in) {
+        content << in.rdbuf();
+    }
+    return content.str();
 }
 
 }  // namespace zal::test_support

@@ -58,8 +58,9 @@ ResourceFileResult LoadResourceFile(const std::string& path);
 
 // The files to read, in order: `explicitFiles` when given, else $ZOLV_ACCESS_RESOURCES
 // (colon-separated) when set, else $XDG_CONFIG_HOME/zolv-access/resources.toml (default
-// ~/.config/...), zolv-resources.toml in the program's folder, and
-// <each of $XDG_CONFIG_DIRS, default /etc/xdg>/zolv-access/resources.toml.
+// ~/.config/...), zolv-resources.toml in the program's folder, for a program in
+// <prefix>/lib/zolv-access (a prefix other than /usr) <prefix>/etc/xdg/zolv-access/resources.toml,
+// and <each of $XDG_CONFIG_DIRS, default /etc/xdg>/zolv-access/resources.toml.
 std::vector<std::string> ResourceSearchPath(
     const std::optional<std::vector<std::string>>& explicitFiles);
 
