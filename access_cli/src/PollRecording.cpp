@@ -61,8 +61,10 @@ void PollRecording::Start(Clock::time_point start,
         report_.emplace(
             PollReport::Run{.resource = resource_, .start = wallStart, .intervalMs = intervalMs_},
             items_);
-        if (!reportFile_.Replace(report_->PlaceholderHtml())) {
+        // Where the report can be replaced, a page says so until it comes.
+        if (reportFile_.IsRegular() && !reportFile_.Replace(report_->PlaceholderHtml())) {
             Fail("--report", reportName_, reportFile_.Error());
+            reportWanted_ = false;
         }
     }
 }
@@ -120,7 +122,7 @@ bool PollRecording::Finish(const PollReport::End& end) {
     if (csv_ && !failed_) {
         ok = Flush(Clock::now()) && ok;
     }
-    if (report_ && !reportFile_.Replace(report_->Html(end))) {
+    if (report_ && reportWanted_ && !reportFile_.Replace(report_->Html(end))) {
         Fail("--report", reportName_, reportFile_.Error());
         ok = false;
     }

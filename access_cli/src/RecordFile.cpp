@@ -1,6 +1,7 @@
 #include "RecordFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,12 @@ bool RecordFile::Open(const std::string& name, std::ostream& standardOutput) {
         return true;
     }
     fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd_ >= 0 || Failed("cannot be opened for writing");
+    if (fd_ < 0) {
+        return Failed("cannot be opened for writing");
+    }
+    struct stat status {};
+    regular_ = ::fstat(fd_, &status) == 0 && S_ISREG(status.st_mode);
+    return true;
 }
 
 RecordFile::~RecordFile() {
@@ -47,7 +53,7 @@ bool RecordFile::Write(std::string_view text) {
 }
 
 bool RecordFile::Replace(std::string_view text) {
-    if (stream_ != nullptr) {
+    if (!regular_) {
         return Write(text);
     }
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {

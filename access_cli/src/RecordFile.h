@@ -21,16 +21,19 @@ public:
 
     // Appends `text`; false, with the reason in Error(), when it could not all be written.
     bool Write(std::string_view text);
-    // Replaces what the file holds with `text` (not for standard output).
+    // Replaces what a regular file holds with `text`; appends it to anything else (standard
+    // output, a pipe, a device).
     bool Replace(std::string_view text);
 
     bool IsStandardOutput() const { return stream_ != nullptr; }
+    bool IsRegular() const { return regular_; }
     const std::string& Error() const { return error_; }
 
 private:
     bool Failed(const char* what);
 
     int fd_ = -1;
+    bool regular_ = false;
     std::ostream* stream_ = nullptr;
     std::string error_;
 };
