@@ -13,6 +13,7 @@ packages=(
     libmodbus-dev libtomlplusplus-dev libcli11-dev nlohmann-json3-dev
     python3-pymodbus openbox help2man
     dpkg-dev fakeroot file lintian desktop-file-utils appstream
+    chromium
 )
 
 missing=()
