@@ -2,12 +2,41 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "Session.h"
 #include "access_library/Errors.h"
 
 namespace zal::cli {
+
+namespace {
+
+// Appends a value as AppendCsvField does with its UTF-8: at once when it is ASCII that needs no
+// quotes, as the numbers and TRUE/FALSE the library gives are.
+void AppendValue(std::string& record, const Text& value) {
+    const std::size_t start = record.size();
+    for (const wchar_t c : value) {
+        if (c >= 0x80 || c == L',' || c == L'"' || c == L'\r' || c == L'\n') {
+            record.resize(start);
+            AppendCsvField(record, Utf8(value));
+            return;
+        }
+        record += static_cast<char>(c);
+    }
+}
+
+// Appends `n` in decimal, at least `digits` of them.
+void AppendDecimal(std::string& record, std::uint64_t n, int digits = 1) {
+    char text[24];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, n);
+    record.append(static_cast<std::size_t>(std::max<std::ptrdiff_t>(digits - (end - text), 0)),
+                  '0');
+    record.append(text, end);
+}
+
+}  // namespace
 
 void AppendCsvField(std::string& record, std::string_view field) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
@@ -77,9 +106,20 @@ PollCsv::PollCsv(const std::vector<Item>& items) : items_(items) {
 }
 
 void PollCsv::BeginRow(std::chrono::system_clock::time_point start, std::int64_t cycle) {
-    pending_ += UtcTimestamp(start);
-    pending_ += ',';
-    pending_ += std::to_string(cycle);
+    // The date and time to the second are made again only when the second changes.
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(start.time_since_epoch()).count();
+    const std::int64_t second = us >= 0 ? us / 1'000'000 : (us + 1) / 1'000'000 - 1;
+    if (second != second_ || secondText_.empty()) {
+        second_ = second;
+        const std::string text = UtcTimestamp(start);
+        secondText_ = text.substr(0, text.size() - 8);  // without ".123456Z"
+    }
+    pending_ += secondText_;
+    pending_ += '.';
+    AppendDecimal(pending_, static_cast<std::uint64_t>(us - second * 1'000'000), 6);
+    pending_ += "Z,";
+    AppendDecimal(pending_, static_cast<std::uint64_t>(std::max<std::int64_t>(cycle, 0)));
     next_ = 0;
 }
 
@@ -91,22 +131,23 @@ void PollCsv::AddCall(std::size_t index, ErrorCode code, std::chrono::nanosecond
         pending_.append(values, ',');
     } else if (items_[index].kind != ItemKind::ArrayRange) {
         pending_ += ',';
-        AppendCsvField(pending_, Utf8(value));
+        AppendValue(pending_, value);
     } else {
         // The elements the call gave, one per column; a column it gave nothing for stays empty.
         const std::vector<Variant>& elements = range.Elements();
         for (std::size_t i = 0; i < values; ++i) {
             pending_ += ',';
             if (i < elements.size()) {
-                AppendCsvField(pending_, Utf8(elements[i].TextValue()));
+                AppendValue(pending_, elements[i].TextValue());
             }
         }
     }
-    const auto ns = time.count() < 0 ? 0 : time.count();
-    char us[32];
-    std::snprintf(us, sizeof us, ",%lld.%03lld,", static_cast<long long>(ns / 1000),
-                  static_cast<long long>(ns % 1000));
-    pending_ += us;
+    const auto ns = static_cast<std::uint64_t>(std::max<std::int64_t>(time.count(), 0));
+    pending_ += ',';
+    AppendDecimal(pending_, ns / 1000);
+    pending_ += '.';
+    AppendDecimal(pending_, ns % 1000, 3);
+    pending_ += ',';
     if (code != 0) {
         pending_ += access::ErrorName(code);
     }

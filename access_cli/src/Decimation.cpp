@@ -1,6 +1,7 @@
 #include "access_cli/Decimation.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace zal::cli {
 
@@ -47,22 +48,23 @@ void ColumnSeries::Column::Merge(const Column& later) {
 }
 
 ColumnSeries::ColumnSeries(std::size_t maxBuckets, Nanoseconds initialWidth)
-    : maxBuckets_(std::max<std::size_t>(maxBuckets, 2)),
-      width_(std::max<Nanoseconds>(initialWidth, 1)) {}
+    : maxBuckets_(std::max<std::size_t>(maxBuckets, 2)) {
+    const auto width =
+        std::bit_ceil(static_cast<std::uint64_t>(std::max<Nanoseconds>(initialWidth, 1)));
+    shift_ = static_cast<unsigned>(std::countr_zero(width));
+}
 
 void ColumnSeries::Add(Nanoseconds at, double value) {
-    at = std::max<Nanoseconds>(at, 0);
-    while (static_cast<std::uint64_t>(at / width_) >= maxBuckets_) {
+    const auto t = static_cast<std::uint64_t>(std::max<Nanoseconds>(at, 0));
+    while ((t >> shift_) >= maxBuckets_) {
         Widen();
     }
-    const auto index = static_cast<std::size_t>(at / width_);
+    const auto index = static_cast<std::size_t>(t >> shift_);
     if (index >= buckets_.size()) {
         buckets_.resize(index + 1);
     }
     buckets_[index].Add(value);
-    Column one;
-    one.Add(value);
-    all_.Merge(one);
+    all_.Add(value);
 }
 
 void ColumnSeries::Widen() {
@@ -74,7 +76,7 @@ void ColumnSeries::Widen() {
         buckets_[i] = merged;
     }
     buckets_.resize((buckets_.size() + 1) / 2);
-    width_ *= 2;
+    ++shift_;
 }
 
 std::vector<ColumnSeries::Column> ColumnSeries::Columns(std::size_t columns,
@@ -82,7 +84,7 @@ std::vector<ColumnSeries::Column> ColumnSeries::Columns(std::size_t columns,
     std::vector<Column> drawn(std::max<std::size_t>(columns, 1));
     span = std::max<Nanoseconds>(span, 1);
     for (std::size_t i = 0; i < buckets_.size(); ++i) {
-        const double middle = (static_cast<double>(i) + 0.5) * static_cast<double>(width_);
+        const double middle = (static_cast<double>(i) + 0.5) * static_cast<double>(BucketWidth());
         const double at = middle / static_cast<double>(span) * static_cast<double>(drawn.size());
         const auto column =
             static_cast<std::size_t>(std::clamp(at, 0.0, static_cast<double>(drawn.size() - 1)));

@@ -48,6 +48,25 @@ void Appendf(std::string& out, const char* format, ...) {
     }
 }
 
+// Appends "x,y" to one decimal, as the lines' points are written (many of them: faster than
+// printf).
+void AppendPoint(std::string& out, double x, double y) {
+    const double both[2] = {x, y};
+    for (int i = 0; i < 2; ++i) {
+        const long tenths = std::lround(both[i] * 10.0);
+        const unsigned long magnitude = static_cast<unsigned long>(tenths < 0 ? -tenths : tenths);
+        if (tenths < 0) {
+            out += '-';
+        }
+        char digits[24];
+        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, magnitude / 10);
+        out.append(digits, end);
+        out += '.';
+        out += static_cast<char>('0' + magnitude % 10);
+        out += i == 0 ? ',' : ' ';
+    }
+}
+
 // A text for HTML, between elements or in a quoted attribute.
 std::string Escaped(std::string_view text) {
     std::string escaped;
@@ -87,15 +106,30 @@ std::string Grouped(std::uint64_t n) {
 
 // A number as the library gives it, TRUE and FALSE as 1 and 0; nothing for any other text.
 std::optional<double> NumberOf(const Text& text, bool& boolean) {
-    boolean = text == L"TRUE" || text == L"FALSE";
-    if (boolean) {
-        return text == L"TRUE" ? 1.0 : 0.0;
-    }
+    boolean = false;
+    const std::size_t size = text.size();
     char narrow[320];
-    if (text.empty() || text.size() >= sizeof narrow) {
+    if (size == 0 || size >= sizeof narrow) {
         return std::nullopt;
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[0] == L'T' || text[0] == L'F') {
+        boolean = text == L"TRUE" || text == L"FALSE";
+        return boolean ? std::optional(text[0] == L'T' ? 1.0 : 0.0) : std::nullopt;
+    }
+    // Whole numbers (INT, DINT: most values) directly, up to 18 digits.
+    const bool negative = text[0] == L'-';
+    const std::size_t from = negative ? 1 : 0;
+    if (size > from && size - from <= 18) {
+        std::int64_t whole = 0;
+        std::size_t i = from;
+        for (; i < size && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+            whole = whole * 10 + (text[i] - L'0');
+        }
+        if (i == size) {
+            return static_cast<double>(negative ? -whole : whole);
+        }
+    }
+    for (std::size_t i = 0; i < size; ++i) {
         const wchar_t c = text[i];
         if (!((c >= L'0' && c <= L'9') || c == L'-' || c == L'+' || c == L'.' || c == L'e' ||
               c == L'E')) {
@@ -104,7 +138,7 @@ std::optional<double> NumberOf(const Text& text, bool& boolean) {
         narrow[i] = static_cast<char>(c);
     }
     double value = 0;
-    const char* end = narrow + text.size();
+    const char* end = narrow + size;
     const auto [stop, error] = std::from_chars(narrow, end, value);
     if (error != std::errc() || stop != end || !std::isfinite(value)) {
         return std::nullopt;
@@ -301,6 +335,7 @@ public:
             } else if (count > 1) {
                 out_ += "<polyline class=\"line\" stroke=\"";
                 out_ += colour;
+                points.pop_back();  // the space after the last point
                 out_ += "\" points=\"" + points + "\"/>\n";
             }
             points.clear();
@@ -324,7 +359,7 @@ public:
                 if (count > 0 && px == lastX && std::fabs(py - lastY) < 0.05) {
                     continue;
                 }
-                Appendf(points, "%s%.1f,%.1f", count == 0 ? "" : " ", px, py);
+                AppendPoint(points, px, py);
                 lastX = px;
                 lastY = py;
                 ++count;
@@ -498,9 +533,16 @@ void PollReport::AddCall(std::size_t index, std::chrono::nanoseconds at,
     const auto ns = std::max<std::int64_t>(time.count(), 1);
     const double us = static_cast<double>(ns) / 1000.0;
     (code == 0 ? item.okTimes : item.failedTimes).Add(at.count(), us);
+    // The bin's edges once, so that a call costs a search, not a logarithm.
+    static const std::vector<double> edges = [] {
+        std::vector<double> all;
+        for (std::size_t b = 1; b < kBins; ++b) {
+            all.push_back(std::pow(10.0, static_cast<double>(b) / kBinsPerDecade));
+        }
+        return all;
+    }();
     const auto bin = static_cast<std::size_t>(
-        std::clamp(std::floor(std::log10(static_cast<double>(ns)) * kBinsPerDecade), 0.0,
-                   static_cast<double>(kBins - 1)));
+        std::upper_bound(edges.begin(), edges.end(), static_cast<double>(ns)) - edges.begin());
     ++(code == 0 ? okBins_ : failedBins_)[bin];
     if (code != 0) {
         return;

@@ -202,12 +202,12 @@ void PrintTo(const OrderCase& c, std::ostream* os) {
 class ColumnOrderTest : public testing::TestWithParam<OrderCase> {};
 
 // The four points a column is drawn by, in their order: within a bucket, and across the merges of
-// a widening (the samples 1 µs apart in buckets of 1 µs at first, then one column of 8 buckets
-// merged three times).
+// a widening (the samples 1024 ns apart in buckets of 1024 ns at first, then one column of 8
+// buckets merged three times).
 TEST_P(ColumnOrderTest, KeepsFirstLastAndWhetherTheLowestCameFirst) {
     const OrderCase& c = GetParam();
-    for (const std::int64_t spacing : {0, 1000}) {
-        ColumnSeries series(8, 1000);
+    for (const std::int64_t spacing : {0, 1024}) {
+        ColumnSeries series(8, 1024);
         for (std::size_t i = 0; i < c.values.size(); ++i) {
             series.Add(static_cast<std::int64_t>(i) * spacing, c.values[i]);
         }

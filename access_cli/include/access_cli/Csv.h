@@ -56,6 +56,8 @@ private:
     std::vector<std::size_t> valueCount_;
     std::size_t next_ = 0;  // the next item of the current row
     std::string pending_;
+    std::int64_t second_ = 0;  // the second of the last row's time, and its text
+    std::string secondText_;
 };
 
 }  // namespace zal::cli

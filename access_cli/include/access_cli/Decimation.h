@@ -30,7 +30,8 @@ public:
         void Merge(const Column& later);
     };
 
-    // At most `maxBuckets` buckets (at least 2), the first `initialWidth` (at least 1) wide.
+    // At most `maxBuckets` buckets (at least 2), at first `initialWidth` wide, made a power of two
+    // (at least 1 ns) so that a sample finds its bucket by a shift.
     explicit ColumnSeries(std::size_t maxBuckets = 2048, Nanoseconds initialWidth = 1024);
 
     // A sample at `at` after the start (a negative time counts as 0). Samples are expected in
@@ -41,7 +42,7 @@ public:
     // The lowest and highest sample; 0 while there is none.
     double Min() const { return all_.min; }
     double Max() const { return all_.max; }
-    Nanoseconds BucketWidth() const { return width_; }
+    Nanoseconds BucketWidth() const { return Nanoseconds{1} << shift_; }
 
     // The samples in `columns` equal pixel columns over [0, span) (span at least 1): each bucket
     // goes to the column of its middle, a bucket past the span to the last column.
@@ -51,7 +52,7 @@ private:
     void Widen();
 
     std::size_t maxBuckets_;
-    Nanoseconds width_;
+    unsigned shift_ = 0;  // the bucket width is 2^shift_ ns
     std::vector<Column> buckets_;
     Column all_;
 };
