@@ -32,8 +32,6 @@ json TallyJson(const Tally& tally) {
         failed[access::ErrorName(code)] = count;
     }
     const LatencyStats& l = tally.latency;
-    const std::optional<double> mean =
-        l.MeanNanoseconds() ? std::optional(*l.MeanNanoseconds() / 1000.0) : std::nullopt;
     return {{"calls", l.Count()},
             {"ok", tally.ok},
             {"failed", std::move(failed)},
@@ -42,7 +40,7 @@ json TallyJson(const Tally& tally) {
               {"median", UsJson(Microseconds(l.Percentile(50)))},
               {"p99", UsJson(Microseconds(l.Percentile(99)))},
               {"max", UsJson(Microseconds(l.Max()))},
-              {"mean", UsJson(mean)}}}};
+              {"mean", UsJson(MeanMicroseconds(l))}}}};
 }
 
 }  // namespace
@@ -80,11 +78,11 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
         std::chrono::duration<double, std::milli>(poll.intervalMs));
     const Clock::time_point start = Clock::now();
     recording.Start(start, std::chrono::system_clock::now());
-    const std::optional<Clock::time_point> end =
-        poll.durationSeconds
-            ? std::optional(start + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(*poll.durationSeconds)))
-            : std::nullopt;
+    // The end of the run: after --duration, or never.
+    const Clock::time_point end =
+        poll.durationSeconds ? start + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(*poll.durationSeconds))
+                             : Clock::time_point::max();
 
     std::vector<Tally> perItem(parsed.size());
     std::vector<ErrorCode> lastCode(parsed.size(), 0);
@@ -110,7 +108,7 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
     };
     const auto stop = [&] { return interrupted() || recording.Failed(); };
 
-    while (!stop() && (!poll.count || cycles < *poll.count) && (!end || Clock::now() < *end)) {
+    while (!stop() && (!poll.count || cycles < *poll.count) && Clock::now() < end) {
         recording.BeginCycle(cycles + 1);
         for (std::size_t i = 0; i < parsed.size() && !interrupted(); ++i) {
             const Clock::time_point before = Clock::now();
@@ -150,8 +148,7 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             }
             // What the CSV holds reaches its file while the poll waits, too.
             recording.Tick(now);
-            const Clock::time_point wake =
-                std::min({nextCycle, now + kSleepSlice, end.value_or(Clock::time_point::max())});
+            const Clock::time_point wake = std::min({nextCycle, now + kSleepSlice, end});
             if (now >= wake || stop() || (poll.count && cycles >= *poll.count)) {
                 break;
             }

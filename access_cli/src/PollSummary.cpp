@@ -20,21 +20,27 @@ std::optional<double> Microseconds(std::optional<LatencyStats::Duration> time) {
     return time ? std::optional(static_cast<double>(time->count()) / 1000.0) : std::nullopt;
 }
 
+std::optional<double> MeanMicroseconds(const LatencyStats& latency) {
+    const std::optional<double> nanoseconds = latency.MeanNanoseconds();
+    if (!nanoseconds) {
+        return std::nullopt;
+    }
+    return *nanoseconds / 1000.0;
+}
+
 TallyFigures FiguresOf(const Tally& tally) {
     const LatencyStats& l = tally.latency;
     const std::uint64_t calls = l.Count();
-    TallyFigures figures{
-        .calls = std::to_string(calls),
-        .ok = std::to_string(tally.ok),
-        .failed = std::to_string(tally.Failed()),
-        .failedPercent = {},
-        .min = MicrosecondsText(Microseconds(l.Min())),
-        .median = MicrosecondsText(Microseconds(l.Percentile(50))),
-        .p99 = MicrosecondsText(Microseconds(l.Percentile(99))),
-        .max = MicrosecondsText(Microseconds(l.Max())),
-        .mean = MicrosecondsText(l.MeanNanoseconds() ? std::optional(*l.MeanNanoseconds() / 1000.0)
-                                                     : std::nullopt),
-        .failures = {}};
+    TallyFigures figures{.calls = std::to_string(calls),
+                         .ok = std::to_string(tally.ok),
+                         .failed = std::to_string(tally.Failed()),
+                         .failedPercent = {},
+                         .min = MicrosecondsText(Microseconds(l.Min())),
+                         .median = MicrosecondsText(Microseconds(l.Percentile(50))),
+                         .p99 = MicrosecondsText(Microseconds(l.Percentile(99))),
+                         .max = MicrosecondsText(Microseconds(l.Max())),
+                         .mean = MicrosecondsText(MeanMicroseconds(l)),
+                         .failures = {}};
     if (calls > 0) {
         std::ostringstream percent;
         percent << std::fixed << std::setprecision(2)

@@ -50,6 +50,8 @@ TallyFigures FiguresOf(const Tally& tally);
 // Microseconds to one decimal, as the summary shows them; "-" for nothing.
 std::string MicrosecondsText(std::optional<double> us);
 std::optional<double> Microseconds(std::optional<LatencyStats::Duration> time);
+// The mean call time in microseconds, when there was a call.
+std::optional<double> MeanMicroseconds(const LatencyStats& latency);
 
 // "min 0.2, median 0.3, p99 1.2, max 5.3, mean 0.4"
 std::string LatencyLine(const Tally& tally);
