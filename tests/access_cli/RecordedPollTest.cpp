@@ -148,7 +148,7 @@ TEST(RecordedPoll, CsvOfTheBuiltInTargetHoldsItsKnownValuesAsJsonGivesThem) {
         EXPECT_LE(time, after) << row[0];
         EXPECT_GE(time, lastTime) << row[0];
         lastTime = time;
-        for (int piece = 1; piece <= 8; ++piece) {
+        for (std::size_t piece = 1; piece <= 8; ++piece) {
             EXPECT_EQ(row[Column(csv, "Pieces[" + std::to_string(piece) + "]")],
                       std::to_string(piece));
             EXPECT_EQ(row[Column(csv, "Pieces[" + std::to_string(piece) + "]")],
