@@ -48,6 +48,10 @@ bool PollRecording::Open(const PollOptions& poll, const std::vector<Item>& items
         }
         reportWanted_ = true;
     }
+    if (csvFile_.SameFileAs(reportFile_)) {
+        exit = UsageError(io, "--report and --csv name the same file");
+        return false;
+    }
     return true;
 }
 

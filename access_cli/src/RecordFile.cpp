@@ -62,6 +62,14 @@ bool RecordFile::Replace(std::string_view text) {
     return Write(text);
 }
 
+bool RecordFile::SameFileAs(const RecordFile& other) const {
+    struct stat mine {};
+    struct stat theirs {};
+    return fd_ >= 0 && other.fd_ >= 0 && ::fstat(fd_, &mine) == 0 &&
+           ::fstat(other.fd_, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+           mine.st_ino == theirs.st_ino;
+}
+
 bool RecordFile::Failed(const char* what) {
     error_ = std::string(what) + ": " + std::strerror(errno);
     return false;

@@ -25,6 +25,9 @@ public:
     // output, a pipe, a device).
     bool Replace(std::string_view text);
 
+    // True when both are open on the same file (by device and inode, whatever the names).
+    bool SameFileAs(const RecordFile& other) const;
+
     bool IsStandardOutput() const { return stream_ != nullptr; }
     bool IsRegular() const { return regular_; }
     const std::string& Error() const { return error_; }
