@@ -35,6 +35,8 @@ constexpr double kLeft = 72;
 constexpr double kRight = 18;
 constexpr double kBottom = 46;
 constexpr double kLineHeight = 15;
+// The pixel columns of an item's plots.
+constexpr auto kItemColumns = static_cast<std::size_t>(kPlotWidth - kLeft - kRight);
 
 void Appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Appendf(std::string& out, const char* format, ...) {
@@ -220,6 +222,16 @@ Axis LogAxis(double lowest, double highest) {
     return axis;
 }
 
+// The ticks of a time axis in seconds over [0, span].
+std::vector<std::pair<double, std::string>> TimeTicks(double span) {
+    const double step = NiceStep(0, span, 6);
+    std::vector<std::pair<double, std::string>> ticks;
+    for (double t = 0; t <= span * (1 + 1e-9); t += step) {
+        ticks.emplace_back(t, TickText(t, step));
+    }
+    return ticks;
+}
+
 // One plot: its SVG element, the inner area, and what is drawn in it.
 class Plot {
 public:
@@ -284,6 +296,12 @@ public:
     Axis XAxis(double low, double high, bool log = false) const {
         Axis axis{.low = low, .high = high, .log = log, .to0 = kLeft, .to1 = kLeft + InnerWidth()};
         return axis;
+    }
+    // The x axis of time since the start, drawn, over [0, span] seconds.
+    Axis TimeAxis(double span) {
+        const Axis x = XAxis(0, span);
+        Ticks(x, TimeTicks(span), "time since start (s)");
+        return x;
     }
     Axis YAxis(Axis axis) const {
         axis.to0 = Bottom();
@@ -420,16 +438,6 @@ private:
     double height_ = 0;
 };
 
-// The ticks of a time axis in seconds over [0, span].
-std::vector<std::pair<double, std::string>> TimeTicks(double span) {
-    const double step = NiceStep(0, span, 6);
-    std::vector<std::pair<double, std::string>> ticks;
-    for (double t = 0; t <= span * (1 + 1e-9); t += step) {
-        ticks.emplace_back(t, TickText(t, step));
-    }
-    return ticks;
-}
-
 std::vector<std::pair<double, std::string>> DecadeTicks(const Axis& axis, bool durations) {
     std::vector<std::pair<double, std::string>> ticks;
     for (double v = axis.low; v <= axis.high * 1.000001; v *= 10) {
@@ -455,6 +463,19 @@ std::optional<std::string> DecimationNote(
         }
     }
     return std::nullopt;
+}
+
+// The lowest and the highest sample of the series that have any.
+std::pair<double, double> Extent(const std::vector<const ColumnSeries*>& all) {
+    double low = std::numeric_limits<double>::max();
+    double high = std::numeric_limits<double>::lowest();
+    for (const ColumnSeries* series : all) {
+        if (series->Count() > 0) {
+            low = std::min(low, series->Min());
+            high = std::max(high, series->Max());
+        }
+    }
+    return {low, high};
 }
 
 double Seconds(Nanoseconds ns) {
@@ -576,7 +597,6 @@ std::string PollReport::Html(const End& end) const {
     // "2026-12-25 19:30:05 UTC" for the title.
     const std::string startedShort = started.substr(0, 10) + " " + started.substr(11, 8) + " UTC";
     const Nanoseconds span = std::max<Nanoseconds>(end.elapsed.count(), 1000);
-    const double spanSeconds = Seconds(span);
 
     std::string out;
     out.reserve(256 * 1024);
@@ -593,7 +613,23 @@ std::string PollReport::Html(const End& end) const {
             Seconds(end.elapsed.count()), interval);
     out += end.interrupted ? " · interrupted</p>\n" : "</p>\n";
 
-    // The summary: the same figures as the plain summary.
+    WriteSummary(out, end);
+    out += "<h2>Call times of all items</h2>\n";
+    WriteDistribution(out, end);
+    for (const Series& item : items_) {
+        out += "<h2>" + Escaped(item.name) + "</h2>\n<div class=\"pair\">\n";
+        WriteValues(out, item, span);
+        WriteCalls(out, item, span);
+        out += "</div>\n";
+    }
+    out += "<footer>Written by zolv-access " ZAL_VERSION
+           " poll --report. Times are measured around each library call with a steady clock; "
+           "the start is the system clock's, in UTC.</footer>\n</body>\n</html>\n";
+    return out;
+}
+
+// The summary: the same figures as the plain summary.
+void PollReport::WriteSummary(std::string& out, const End& end) const {
     out +=
         "<h2>Summary</h2>\n<table>\n<tr><th>item</th><th>calls</th><th>ok</th><th>failed</th>"
         "<th>failed %</th><th>min µs</th><th>median µs</th><th>p99 µs</th><th>max µs</th>"
@@ -614,208 +650,176 @@ std::string PollReport::Html(const End& end) const {
         row("all items", *end.total, true);
     }
     out += "</table>\n";
+}
 
-    // The distribution of every call's time.
-    out += "<h2>Call times of all items</h2>\n";
-    {
-        std::uint64_t calls = 0;
-        std::uint64_t failed = 0;
-        std::size_t lowBin = kBins;
-        std::size_t highBin = 0;
-        std::uint64_t most = 0;
-        for (std::size_t b = 0; b < kBins; ++b) {
-            const std::uint64_t inBin = okBins_[b] + failedBins_[b];
-            calls += inBin;
-            failed += failedBins_[b];
-            if (inBin > 0) {
-                lowBin = std::min(lowBin, b);
-                highBin = b;
-                most = std::max(most, inBin);
-            }
+void PollReport::WriteDistribution(std::string& out, const End& end) const {
+    std::uint64_t calls = 0;
+    std::uint64_t failed = 0;
+    std::size_t lowBin = kBins;
+    std::size_t highBin = 0;
+    std::uint64_t most = 0;
+    for (std::size_t b = 0; b < kBins; ++b) {
+        const std::uint64_t inBin = okBins_[b] + failedBins_[b];
+        calls += inBin;
+        failed += failedBins_[b];
+        if (inBin > 0) {
+            lowBin = std::min(lowBin, b);
+            highBin = b;
+            most = std::max(most, inBin);
         }
-        const auto binEdge = [](std::size_t b) {  // in microseconds
-            return std::pow(10.0, static_cast<double>(b) / kBinsPerDecade) / 1000.0;
-        };
-        std::vector<std::string> notes = {Grouped(calls) + " calls, " + Grouped(failed) +
-                                          " failed; " + std::to_string(kBinsPerDecade) +
-                                          " bins per decade; both axes logarithmic"};
-        std::vector<std::pair<std::string, const char*>> legend = {{"all calls", "#8fb3d9"},
-                                                                   {"failed calls", kFailedColour}};
-        Plot plot(out, kWideWidth, "distribution", "", "Distribution of the call times", notes,
-                  legend);
-        if (calls == 0) {
-            plot.Message("no calls");
-        } else {
-            const Axis x = plot.XAxis(0, 1, true);
-            Axis xs = LogAxis(binEdge(lowBin), binEdge(highBin + 1));
-            xs.to0 = x.to0;
-            xs.to1 = x.to1;
-            const Axis y = plot.YAxis(LogAxis(1, static_cast<double>(most) * 1.5));
-            plot.Ticks(xs, DecadeTicks(xs, true), "call time (log scale)");
-            plot.Ticks(y, DecadeTicks(y, false), "calls per bin (log scale)");
-            // A bar of one call starts above the axis's 1, so that it shows.
-            const double base = y.At(y.low);
-            const auto bar = [&](std::size_t b, std::uint64_t count, const char* cls,
-                                 double inset) {
-                const double x0 = xs.At(binEdge(b)) + inset;
-                const double x1 = xs.At(binEdge(b + 1)) - inset;
-                const double top = y.At(static_cast<double>(count) * 1.25);
-                Appendf(
-                    plot.out(),
+    }
+    const auto binEdge = [](std::size_t b) {  // in microseconds
+        return std::pow(10.0, static_cast<double>(b) / kBinsPerDecade) / 1000.0;
+    };
+    std::vector<std::string> notes = {Grouped(calls) + " calls, " + Grouped(failed) + " failed; " +
+                                      std::to_string(kBinsPerDecade) +
+                                      " bins per decade; both axes logarithmic"};
+    std::vector<std::pair<std::string, const char*>> legend = {{"all calls", "#8fb3d9"},
+                                                               {"failed calls", kFailedColour}};
+    Plot plot(out, kWideWidth, "distribution", "", "Distribution of the call times", notes, legend);
+    if (calls == 0) {
+        plot.Message("no calls");
+    } else {
+        const Axis x = plot.XAxis(0, 1, true);
+        Axis xs = LogAxis(binEdge(lowBin), binEdge(highBin + 1));
+        xs.to0 = x.to0;
+        xs.to1 = x.to1;
+        const Axis y = plot.YAxis(LogAxis(1, static_cast<double>(most) * 1.5));
+        plot.Ticks(xs, DecadeTicks(xs, true), "call time (log scale)");
+        plot.Ticks(y, DecadeTicks(y, false), "calls per bin (log scale)");
+        // A bar of one call starts above the axis's 1, so that it shows.
+        const double base = y.At(y.low);
+        const auto bar = [&](std::size_t b, std::uint64_t count, const char* cls, double inset) {
+            const double x0 = xs.At(binEdge(b)) + inset;
+            const double x1 = xs.At(binEdge(b + 1)) - inset;
+            const double top = y.At(static_cast<double>(count) * 1.25);
+            Appendf(plot.out(),
                     "<rect class=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\"/>\n",
                     cls, x0, top, std::max(x1 - x0, 1.0), std::max(base - top, 1.0));
-            };
-            for (std::size_t b = lowBin; b <= highBin; ++b) {
-                if (okBins_[b] + failedBins_[b] > 0) {
-                    bar(b, okBins_[b] + failedBins_[b], "bar", 0.5);
-                }
-                if (failedBins_[b] > 0) {
-                    bar(b, failedBins_[b], "failed-bar", 2.5);
-                }
+        };
+        for (std::size_t b = lowBin; b <= highBin; ++b) {
+            if (okBins_[b] + failedBins_[b] > 0) {
+                bar(b, okBins_[b] + failedBins_[b], "bar", 0.5);
             }
-            if (end.total != nullptr) {
-                const std::optional<double> median =
-                    Microseconds(end.total->latency.Percentile(50));
-                const std::optional<double> p99 = Microseconds(end.total->latency.Percentile(99));
-                for (const auto& [value, label, anchor, dx] :
-                     {std::tuple{median, "median", "end", -4.0},
-                      std::tuple{p99, "p99", "start", 4.0}}) {
-                    if (!value) {
-                        continue;
-                    }
-                    const double at = xs.At(*value);
-                    Appendf(
-                        plot.out(),
+            if (failedBins_[b] > 0) {
+                bar(b, failedBins_[b], "failed-bar", 2.5);
+            }
+        }
+        if (end.total != nullptr) {
+            const std::optional<double> median = Microseconds(end.total->latency.Percentile(50));
+            const std::optional<double> p99 = Microseconds(end.total->latency.Percentile(99));
+            for (const auto& [value, label, anchor, dx] :
+                 {std::tuple{median, "median", "end", -4.0},
+                  std::tuple{p99, "p99", "start", 4.0}}) {
+                if (!value) {
+                    continue;
+                }
+                const double at = xs.At(*value);
+                Appendf(plot.out(),
                         "<line class=\"mark\" data-mark=\"%s\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" "
                         "y2=\"%.1f\"/><text class=\"mark-label\" x=\"%.1f\" y=\"%.1f\" "
                         "text-anchor=\"%s\">%s %s µs</text>\n",
                         label, at, plot.Top(), at, plot.Bottom(), at + dx, plot.Top() + 12, anchor,
                         label, MicrosecondsText(value).c_str());
-                }
             }
         }
     }
+}
 
-    // Each item: its values and its call times over time.
-    for (std::size_t i = 0; i < items_.size(); ++i) {
-        const Series& item = items_[i];
-        out += "<h2>" + Escaped(item.name) + "</h2>\n<div class=\"pair\">\n";
-        const std::uint64_t failedCalls = item.failedTimes.Count();
-
-        // Values.
-        std::uint64_t drawnValues = 0;
+// An item's values over time: each element of a range a line of its own.
+void PollReport::WriteValues(std::string& out, const Series& item, std::int64_t span) const {
+    const double spanSeconds = Seconds(span);
+    const std::uint64_t failedCalls = item.failedTimes.Count();
+    if (item.text) {
+        out += "<p class=\"textitem\">" + Escaped(item.name) +
+               " gives text values: they are not drawn (the CSV of --csv holds them).</p>\n";
+        return;
+    }
+    if (item.values.empty()) {
+        return;  // a range without elements
+    }
+    std::uint64_t drawnValues = 0;
+    std::vector<std::vector<ColumnSeries::Column>> drawn;
+    for (const ColumnSeries& values : item.values) {
+        drawnValues += values.Count();
+        drawn.push_back(values.Columns(kItemColumns, span));
+    }
+    const std::vector<ColumnSeries::Column> failures = item.failedTimes.Columns(kItemColumns, span);
+    std::vector<std::string> notes;
+    if (const auto note = DecimationNote(drawn, drawnValues, "values")) {
+        notes.push_back(*note);
+    }
+    if (item.valueNames.size() > item.values.size()) {
+        notes.push_back("the first " + std::to_string(item.values.size()) + " of " +
+                        std::to_string(item.valueNames.size()) +
+                        " elements drawn; the CSV holds them all");
+    }
+    if (failedCalls > 0) {
+        notes.push_back("red strokes at the foot: failed calls, no value");
+    }
+    std::vector<std::pair<std::string, const char*>> legend;
+    for (std::size_t v = 0; item.values.size() > 1 && v < item.values.size(); ++v) {
+        legend.emplace_back(item.valueNames[v], kPalette[v]);
+    }
+    Plot plot(out, kPlotWidth, "values", item.name, item.name + ": value", notes, legend);
+    const Axis x = plot.TimeAxis(spanSeconds);
+    if (drawnValues == 0) {
+        plot.Message("no value was read");
+    } else {
+        std::vector<const ColumnSeries*> all;
         for (const ColumnSeries& values : item.values) {
-            drawnValues += values.Count();
+            all.push_back(&values);
         }
-        if (item.text) {
-            out += "<p class=\"textitem\">" + Escaped(item.name) +
-                   " gives text values: they are not drawn (the CSV of --csv holds them).</p>\n";
-        } else if (!item.values.empty()) {
-            std::vector<std::string> notes;
-            std::vector<std::vector<ColumnSeries::Column>> drawn;
-            // Every plot of an item has the same width, so its columns can be counted before.
-            const std::size_t columns = static_cast<std::size_t>(kPlotWidth - kLeft - kRight);
-            for (const ColumnSeries& values : item.values) {
-                drawn.push_back(values.Columns(columns, span));
-            }
-            const std::vector<ColumnSeries::Column> failures =
-                item.failedTimes.Columns(columns, span);
-            if (const auto note = DecimationNote(drawn, drawnValues, "values")) {
-                notes.push_back(*note);
-            }
-            if (item.valueNames.size() > item.values.size()) {
-                notes.push_back("the first " + std::to_string(item.values.size()) + " of " +
-                                std::to_string(item.valueNames.size()) +
-                                " elements drawn; the CSV holds them all");
-            }
-            if (failedCalls > 0) {
-                notes.push_back("red strokes at the foot: failed calls, no value");
-            }
-            std::vector<std::pair<std::string, const char*>> legend;
-            if (item.values.size() > 1) {
-                for (std::size_t v = 0; v < item.values.size(); ++v) {
-                    legend.emplace_back(item.valueNames[v], kPalette[v]);
-                }
-            }
-            Plot plot(out, kPlotWidth, "values", item.name, item.name + ": value", notes, legend);
-            const Axis x = plot.XAxis(0, spanSeconds);
-            plot.Ticks(x, TimeTicks(spanSeconds), "time since start (s)");
-            if (drawnValues == 0) {
-                plot.Message("no value was read");
-            } else {
-                double low = std::numeric_limits<double>::max();
-                double high = std::numeric_limits<double>::lowest();
-                for (const ColumnSeries& values : item.values) {
-                    if (values.Count() > 0) {
-                        low = std::min(low, values.Min());
-                        high = std::max(high, values.Max());
-                    }
-                }
-                if (high - low < 1e-9 * std::max(std::fabs(low), 1.0)) {
-                    const double pad = std::max(std::fabs(low) * 0.1, 1.0);
-                    low -= pad;
-                    high += pad;
-                }
-                const double step = NiceStep(low, high, 5);
-                Axis y = plot.YAxis(Axis{.low = std::floor(low / step) * step,
-                                         .high = std::ceil(high / step) * step});
-                std::vector<std::pair<double, std::string>> ticks;
-                for (double v = y.low; v <= y.high + step * 1e-6; v += step) {
-                    ticks.emplace_back(v, TickText(v, step));
-                }
-                plot.Ticks(y, ticks, item.boolean ? "value (1 TRUE, 0 FALSE)" : "value");
-                for (std::size_t v = 0; v < drawn.size(); ++v) {
-                    plot.Lines(drawn[v], failures, x, y, kPalette[v]);
-                }
-            }
-            plot.FailureTicks(failures, x);
+        auto [low, high] = Extent(all);
+        // A constant gets room above and below.
+        if (high - low < 1e-9 * std::max(std::fabs(low), 1.0)) {
+            const double pad = std::max(std::fabs(low) * 0.1, 1.0);
+            low -= pad;
+            high += pad;
         }
-
-        // Call times.
-        {
-            const std::vector<ColumnSeries::Column> ok =
-                item.okTimes.Columns(static_cast<std::size_t>(kPlotWidth - kLeft - kRight), span);
-            const std::vector<ColumnSeries::Column> failed =
-                item.failedTimes.Columns(ok.size(), span);
-            std::vector<std::string> notes;
-            const std::uint64_t calls = item.okTimes.Count() + failedCalls;
-            notes.push_back(Grouped(calls) + " calls, " + Grouped(failedCalls) + " failed (" +
-                            Percent(failedCalls, calls) + " %)");
-            if (const auto note = DecimationNote({ok, failed}, calls, "calls")) {
-                notes.push_back(*note);
-            }
-            std::vector<std::pair<std::string, const char*>> legend = {{"ok", kPalette[0]}};
-            if (failedCalls > 0) {
-                legend.emplace_back("failed", kFailedColour);
-            }
-            Plot plot(out, kPlotWidth, "calls", item.name, item.name + ": call time", notes,
-                      legend);
-            const Axis x = plot.XAxis(0, spanSeconds);
-            plot.Ticks(x, TimeTicks(spanSeconds), "time since start (s)");
-            if (calls == 0) {
-                plot.Message("no calls");
-            } else {
-                double low = std::numeric_limits<double>::max();
-                double high = 0;
-                for (const ColumnSeries* times : {&item.okTimes, &item.failedTimes}) {
-                    if (times->Count() > 0) {
-                        low = std::min(low, times->Min());
-                        high = std::max(high, times->Max());
-                    }
-                }
-                const Axis y = plot.YAxis(LogAxis(low, high));
-                plot.Ticks(y, DecadeTicks(y, true), "call time (log scale)");
-                plot.Lines(ok, failed, x, y, kPalette[0]);
-                plot.Failures(failed, x, y);
-            }
+        const double step = NiceStep(low, high, 5);
+        const Axis y = plot.YAxis(
+            Axis{.low = std::floor(low / step) * step, .high = std::ceil(high / step) * step});
+        std::vector<std::pair<double, std::string>> ticks;
+        for (double v = y.low; v <= y.high + step * 1e-6; v += step) {
+            ticks.emplace_back(v, TickText(v, step));
         }
-        out += "</div>\n";
+        plot.Ticks(y, ticks, item.boolean ? "value (1 TRUE, 0 FALSE)" : "value");
+        for (std::size_t v = 0; v < drawn.size(); ++v) {
+            plot.Lines(drawn[v], failures, x, y, kPalette[v]);
+        }
     }
+    plot.FailureTicks(failures, x);
+}
 
-    out += "<footer>Written by zolv-access " ZAL_VERSION
-           " poll --report. Times are measured around each library call with a steady clock; "
-           "the start is the system clock's, in UTC.</footer>\n</body>\n</html>\n";
-    return out;
+// An item's call times over time, the failed ones as red dots.
+void PollReport::WriteCalls(std::string& out, const Series& item, std::int64_t span) const {
+    const double spanSeconds = Seconds(span);
+    const std::uint64_t failedCalls = item.failedTimes.Count();
+    const std::vector<ColumnSeries::Column> ok = item.okTimes.Columns(kItemColumns, span);
+    const std::vector<ColumnSeries::Column> failed = item.failedTimes.Columns(ok.size(), span);
+    std::vector<std::string> notes;
+    const std::uint64_t calls = item.okTimes.Count() + failedCalls;
+    notes.push_back(Grouped(calls) + " calls, " + Grouped(failedCalls) + " failed (" +
+                    Percent(failedCalls, calls) + " %)");
+    if (const auto note = DecimationNote({ok, failed}, calls, "calls")) {
+        notes.push_back(*note);
+    }
+    std::vector<std::pair<std::string, const char*>> legend = {{"ok", kPalette[0]}};
+    if (failedCalls > 0) {
+        legend.emplace_back("failed", kFailedColour);
+    }
+    Plot plot(out, kPlotWidth, "calls", item.name, item.name + ": call time", notes, legend);
+    const Axis x = plot.TimeAxis(spanSeconds);
+    if (calls == 0) {
+        plot.Message("no calls");
+    } else {
+        const auto [low, high] = Extent({&item.okTimes, &item.failedTimes});
+        const Axis y = plot.YAxis(LogAxis(low, high));
+        plot.Ticks(y, DecadeTicks(y, true), "call time (log scale)");
+        plot.Lines(ok, failed, x, y, kPalette[0]);
+        plot.Failures(failed, x, y);
+    }
 }
 
 }  // namespace zal::cli

@@ -55,6 +55,11 @@ private:
     struct Series;
 
     void AddValue(Series& item, std::size_t element, std::int64_t at, const Text& text);
+    // The parts of the page; `span` is the run's length in nanoseconds, the plots' time axis.
+    void WriteSummary(std::string& out, const End& end) const;
+    void WriteDistribution(std::string& out, const End& end) const;
+    void WriteValues(std::string& out, const Series& item, std::int64_t span) const;
+    void WriteCalls(std::string& out, const Series& item, std::int64_t span) const;
 
     // The distribution's bins: ten per decade of nanoseconds, from 1 ns.
     static constexpr std::size_t kBinsPerDecade = 10;
