@@ -10,7 +10,6 @@
 #include <tuple>
 
 #include "access_cli/Csv.h"
-#include "access_library/Errors.h"
 
 #ifndef ZAL_VERSION
 #define ZAL_VERSION "unknown"
@@ -289,17 +288,18 @@ public:
     Plot& operator=(const Plot&) = delete;
 
     double InnerWidth() const { return width_ - kLeft - kRight; }
-    std::size_t Columns() const { return static_cast<std::size_t>(InnerWidth()); }
     double Top() const { return top_; }
     double Bottom() const { return top_ + kInnerHeight; }
 
-    Axis XAxis(double low, double high, bool log = false) const {
-        Axis axis{.low = low, .high = high, .log = log, .to0 = kLeft, .to1 = kLeft + InnerWidth()};
+    Axis XAxis(Axis axis) const {
+        axis.to0 = kLeft;
+        axis.to1 = kLeft + InnerWidth();
+        axis.across = true;
         return axis;
     }
     // The x axis of time since the start, drawn, over [0, span] seconds.
     Axis TimeAxis(double span) {
-        const Axis x = XAxis(0, span);
+        const Axis x = XAxis(Axis{.low = 0, .high = span});
         Ticks(x, TimeTicks(span), "time since start (s)");
         return x;
     }
@@ -680,10 +680,7 @@ void PollReport::WriteDistribution(std::string& out, const End& end) const {
     if (calls == 0) {
         plot.Message("no calls");
     } else {
-        const Axis x = plot.XAxis(0, 1, true);
-        Axis xs = LogAxis(binEdge(lowBin), binEdge(highBin + 1));
-        xs.to0 = x.to0;
-        xs.to1 = x.to1;
+        const Axis xs = plot.XAxis(LogAxis(binEdge(lowBin), binEdge(highBin + 1)));
         const Axis y = plot.YAxis(LogAxis(1, static_cast<double>(most) * 1.5));
         plot.Ticks(xs, DecadeTicks(xs, true), "call time (log scale)");
         plot.Ticks(y, DecadeTicks(y, false), "calls per bin (log scale)");

@@ -179,7 +179,8 @@ TEST(RecordedPoll, CsvOfTheBuiltInTargetHoldsItsKnownValuesAsJsonGivesThem) {
                            std::stod(rows.front()[seconds].get<std::string>());
     EXPECT_GE(counted, elapsed - 1.0) << elapsed;
     EXPECT_LE(counted, elapsed + 1.0) << elapsed;
-    EXPECT_GE(elapsed, 2.4) << "25 cycles 100 ms apart";
+    // 25 cycles 100 ms apart by the steady clock: well over two seconds by the system clock too.
+    EXPECT_GE(elapsed, 2.0);
     // The summary's counts are the CSV's.
     EXPECT_EQ(summary["cycles"], 25);
     EXPECT_EQ(summary["items"][2]["failed"]["IndexOutOfBounds"], 25);
