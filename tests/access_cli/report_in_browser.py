@@ -237,8 +237,10 @@ def main():
         check(os.path.getsize(screenshot) > 20000, "the screenshot is nearly empty")
         counts, distinct = colour_counts(screenshot, [LINE_BLUE, FAILED_RED])
         check(distinct > 50, f"the screenshot has {distinct} colours only")
-        check(counts[LINE_BLUE] > 500, f"the lines are hardly drawn: {counts[LINE_BLUE]} px")
-        check(counts[FAILED_RED] > 20, f"the failed calls are hardly drawn: {counts[FAILED_RED]} px")
+        # The legends' swatches alone are some 250 blue and 150 red pixels.
+        check(counts[LINE_BLUE] > 2000, f"the lines are hardly drawn: {counts[LINE_BLUE]} px")
+        check(counts[FAILED_RED] > 1000,
+              f"the failed calls are hardly drawn: {counts[FAILED_RED]} px")
 
         # The same check finds the requests of a page that reaches out.
         control = os.path.join(workdir, "control.html")
