@@ -116,6 +116,8 @@ struct PollOptions {
     std::optional<std::int64_t> count;  // cycles
     std::optional<double> durationSeconds;
     double intervalMs = 1.0;
+    std::optional<std::string> csv;     // --csv FILE, "-" for standard output
+    std::optional<std::string> report;  // --report FILE
 };
 int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             const std::vector<std::string>& items, ToolIo& io);

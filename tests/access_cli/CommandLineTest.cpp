@@ -240,6 +240,47 @@ INSTANTIATE_TEST_SUITE_P(
              "OS.par01 = 42\n",
              ""}));
 
+// The files a poll records into: told before the first call when they cannot be opened, and
+// the poll stopped (with its summary) when they cannot be written.
+INSTANTIATE_TEST_SUITE_P(
+    Records, CommandLine,
+    testing::Values(
+        Case{{"poll", "--count", "1", "--csv", "/nonexistent/x.csv", "Seconds"},
+             1,
+             "",
+             "zolv-access: --csv \"/nonexistent/x.csv\": cannot be opened for writing: No such "
+             "file or directory\n"},
+        Case{{"poll", "--count", "1", "--report", "/", "Seconds"},
+             1,
+             "",
+             "--report \"/\": cannot be opened for writing: Is a directory\n"},
+        Case{
+            {"poll", "--csv", "/dev/full", "Seconds"},
+            1,
+            "re:--- \\{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB\\} poll: 0 cycles of 1 item ---\n"
+            "0 calls[\\s\\S]*",
+            "--csv \"/dev/full\": could not be written: No space left on device; the poll stops\n"},
+        Case{{"poll", "--count", "2", "--report", "/dev/full", "Seconds"},
+             1,
+             "re:--- [^\n]* poll: 2 cycles of 1 item ---\n2 calls, 2 ok, 0 failed[\\s\\S]*",
+             "--report \"/dev/full\": could not be written: No space left on device\n"},
+        Case{{"poll", "--count", "1", "--csv", "", "Seconds"}, 2, "", "--csv: give a file name"},
+        Case{
+            {"poll", "--count", "1", "--report", "-", "Seconds"}, 2, "", "--report: give the name"},
+        Case{{"poll", "--count", "1", "--csv", "r.html", "--report", "r.html", "Seconds"},
+             2,
+             "",
+             "--report and --csv name the same file"},
+        Case{{"poll", "--count", "1", "--csv", "r.html", "--report", "./r.html", "Seconds"},
+             2,
+             "",
+             "--report and --csv name the same file"},
+        Case{{"poll", "--count", "1", "--csv", "x.csv", "Pieces[1..2000000]"},
+             2,
+             "",
+             "Pieces[1..2000000] has 2000000 elements; a project has at most 1000000, so it "
+             "cannot be recorded"}));
+
 INSTANTIATE_TEST_SUITE_P(
     InfoListHelp, CommandLine,
     testing::Values(
