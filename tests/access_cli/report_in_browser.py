@@ -50,7 +50,10 @@ def chromium(args, workdir, name):
     command = [
         CHROMIUM, "--headless", "--disable-gpu", "--no-first-run",
         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--disable-features=MediaRouter", "--host-resolver-rules=MAP * ~NOTFOUND",
+        # Chromium still asks its own servers for the time and for extension updates; the time
+        # query can be turned off, and neither gets past the resolver rules and the namespace.
+        "--disable-features=MediaRouter,NetworkTimeServiceQuerying",
+        "--host-resolver-rules=MAP * ~NOTFOUND",
         "--user-data-dir=" + profile, "--log-net-log=" + netlog,
         "--net-log-capture-mode=Everything", "--hide-scrollbars",
     ]
