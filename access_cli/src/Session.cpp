@@ -9,6 +9,7 @@
 #include "access_library/Errors.h"
 #include "access_library/TestProject.h"
 #include "access_library/TextConvert.h"
+#include "access_library/items/ItemCall.h"
 #include "sample_logic/SymbolsFileName.h"
 
 namespace zal::cli {
@@ -131,63 +132,11 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, ToolIo& io,
 }
 
 ErrorCode Session::Read(const Item& item, Text& value, Variant& range) {
-    AccessLibrary& lib = *library_;
-    ErrorCode error = 0;
-    switch (item.kind) {
-        case ItemKind::Variable:
-            lib.ReadVariable(item.name, value, error);
-            break;
-        case ItemKind::ArrayElement:
-            lib.ReadArrayElement(item.name, item.first, value, error);
-            break;
-        case ItemKind::MatrixElement:
-            lib.ReadMatrixElement(item.name, item.first, item.second, value, error);
-            break;
-        case ItemKind::IndexedElement:
-            lib.ReadIndexedElement(item.name, item.first, value, error);
-            break;
-        case ItemKind::ArrayRange:
-            lib.ReadArrayRange(item.name, item.first, item.second, range, error);
-            break;
-        case ItemKind::Parameter:
-            lib.ReadParameter(item.name, item.parameter, value, error);
-            break;
-    }
-    return error;
+    return access::items::ReadItem(*library_, item, value, range);
 }
 
 ErrorCode Session::Write(const Item& item, const std::vector<Text>& values) {
-    AccessLibrary& lib = *library_;
-    ErrorCode error = 0;
-    const Text& value = values.front();
-    switch (item.kind) {
-        case ItemKind::Variable:
-            lib.WriteVariable(item.name, value, error);
-            break;
-        case ItemKind::ArrayElement:
-            lib.WriteArrayElement(item.name, item.first, value, error);
-            break;
-        case ItemKind::MatrixElement:
-            lib.WriteMatrixElement(item.name, item.first, item.second, value, error);
-            break;
-        case ItemKind::IndexedElement:
-            lib.WriteIndexedElement(item.name, item.first, value, error);
-            break;
-        case ItemKind::ArrayRange: {
-            std::vector<Variant> elements;
-            elements.reserve(values.size());
-            for (const Text& element : values) {
-                elements.push_back(Variant::FromText(element));
-            }
-            lib.WriteArrayRange(item.name, item.first, item.second,
-                                Variant::FromArray(item.first, std::move(elements)), error);
-            break;
-        }
-        case ItemKind::Parameter:
-            lib.WriteParameter(item.name, item.parameter, value, error);
-            break;
-    }
-    return error;
+    return access::items::WriteItem(*library_, item, values);
 }
 
 Failure Session::LastFailure(ErrorCode code) {

@@ -8,7 +8,7 @@
 
 #include "library_interface/Text.h"
 
-namespace zal::cli {
+namespace zal::access::items {
 
 // The library call an item maps onto.
 enum class ItemKind {
@@ -20,7 +20,8 @@ enum class ItemKind {
     Parameter,       // OS.par01         ReadParameter / WriteParameter
 };
 
-// One variable access named on the command line. `name` is the variable (the owner for a
+// One variable access in the notation of the command-line tool, which the C interface and the
+// Python package take too. `name` is the variable (the owner for a
 // parameter); `first` and `second` are the index, position or range bounds the kind uses.
 struct Item {
     ItemKind kind = ItemKind::Variable;
@@ -52,4 +53,4 @@ std::optional<Assignment> ParseAssignment(std::string_view text, char separator,
 // "Pieces[1..8]", "OS.par01". ParseItem gives the same item back for it.
 std::string ItemText(const Item& item);
 
-}  // namespace zal::cli
+}  // namespace zal::access::items
