@@ -46,17 +46,7 @@ Text SymbolsFileName(const std::string& given, const std::string& programFolder)
 }
 
 std::string Utf8(const Text& text) {
-    if (std::optional<std::string> utf8 = access::text::ToUtf8(text)) {
-        return std::move(*utf8);
-    }
-    Text valid = text;
-    for (wchar_t& c : valid) {
-        const auto code = static_cast<std::uint32_t>(c);
-        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-            c = L'\uFFFD';
-        }
-    }
-    return access::text::ToUtf8(valid).value_or(std::string());
+    return access::text::ToUtf8Replacing(text);
 }
 
 std::string ForTerminal(std::string_view utf8) {
@@ -76,12 +66,8 @@ std::string ForTerminal(std::string_view utf8) {
 }
 
 std::optional<Text> FromCommandLine(const std::string& text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::optional<access::text::DecodedChar> c = access::text::DecodeUtf8At(text, at);
-        if (!c) {
-            return std::nullopt;
-        }
-        at += c->length;
+    if (access::text::InvalidUtf8At(text)) {
+        return std::nullopt;
     }
     return access::text::FromUtf8(text);
 }
@@ -206,7 +192,7 @@ std::unique_ptr<Session> OpenForItems(const GlobalOptions& options,
         std::string error;
         std::optional<Item> item = ParseItem(text, error);
         if (!item) {
-            exit = UsageError(io, "item " + access::text::QuotedUtf8(text) + ": " + error);
+            exit = UsageError(io, access::items::RefusedItem(text, error));
             return nullptr;
         }
         items.push_back(std::move(*item));
