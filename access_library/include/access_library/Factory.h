@@ -30,11 +30,11 @@ struct LibraryOptions {
 // A new instance of our access library with the built-in resource registry (the default resource
 // identifier names the embedded simulated target that runs the test project) and the resources of
 // the files on the search path. Nothing when the instance cannot be made.
-std::unique_ptr<AccessLibrary> CreateAccessLibrary();
-std::unique_ptr<AccessLibrary> CreateAccessLibrary(Clock clock);
-std::unique_ptr<AccessLibrary> CreateAccessLibrary(LibraryOptions options);
+ZAL_EXPORT std::unique_ptr<AccessLibrary> CreateAccessLibrary();
+ZAL_EXPORT std::unique_ptr<AccessLibrary> CreateAccessLibrary(Clock clock);
+ZAL_EXPORT std::unique_ptr<AccessLibrary> CreateAccessLibrary(LibraryOptions options);
 
 // A factory for the window logic that creates instances as CreateAccessLibrary() does.
-AccessLibraryFactory DefaultFactory();
+ZAL_EXPORT AccessLibraryFactory DefaultFactory();
 
 }  // namespace zal::access

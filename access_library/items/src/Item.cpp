@@ -206,6 +206,10 @@ std::optional<Item> ParseItem(std::string_view text, std::string& error) {
     return item;
 }
 
+std::string RefusedItem(std::string_view text, std::string_view reason) {
+    return "item " + text::QuotedUtf8(text) + ": " + std::string(reason);
+}
+
 std::optional<Assignment> ParseAssignment(std::string_view text, char separator,
                                           std::string& error) {
     const std::size_t equals = text.find('=');
