@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "library_interface/ErrorCode.h"
+#include "library_interface/Export.h"
 #include "library_interface/Text.h"
 
 namespace zal::access {
@@ -42,6 +43,6 @@ constexpr ErrorCode ToCode(Error error) {
 }
 
 // The enumerator's name, e.g. "IndexOutOfBounds"; "Unknown" for a value that is none of them.
-const char* ErrorName(ErrorCode code);
+ZAL_EXPORT const char* ErrorName(ErrorCode code);
 
 }  // namespace zal::access
