@@ -8,6 +8,8 @@
 #                            the CMake package (ZolvAccessConfig.cmake, its version file and
 #                            the exported target ZolvAccess::ZolvAccess)
 # lib/<multiarch>/pkgconfig/ zolv-access.pc
+# lib/python3/dist-packages/zolv_access/
+#                            the Python package
 # Included by packaging/CMakeLists.txt, which holds the project's install rules.
 include(CMakePackageConfigHelpers)
 
@@ -53,3 +55,9 @@ string(REGEX REPLACE "/$" "" ZAL_PC_TO_PREFIX "${ZAL_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/sdk/zolv-access.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zolv-access.pc
                @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zolv-access.pc DESTINATION ${pc_dir})
+
+# The Python package zolv_access (pure Python over the C interface): where Debian keeps the
+# modules of every Python 3 version.
+set(ZAL_PYTHON_DIR lib/python3/dist-packages)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/zolv_access DESTINATION ${ZAL_PYTHON_DIR}
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
