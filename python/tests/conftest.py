@@ -58,11 +58,13 @@ SIMULATED = "{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}"
 
 
 @pytest.fixture
-def typed(tmp_path):
+def typed(tmp_path, monkeypatch):
     """A library open on the simulator serving typed.sym: every element type."""
     program = os.environ.get("ZAL_TARGET_SIM")
     if not program:
         pytest.skip("ZAL_TARGET_SIM names no target simulator")
+    # A sanitizer runtime preloaded into the interpreter is not the simulator's own.
+    monkeypatch.delenv("LD_PRELOAD", raising=False)
     with Simulator(program, "--symbols", str(HERE / "typed.sym")) as simulator:
         with za.Library(resource_files=[resource_file(tmp_path, SIMULATED, simulator.port)]) as library:
             library.load_symbols(HERE / "typed.sym")

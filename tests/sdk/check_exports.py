@@ -129,7 +129,11 @@ def check_programs(library, programs):
         own = set()
         for line in run("nm", "--defined-only", program).splitlines():
             fields = line.split()
-            if len(fields) == 3 and fields[2] in exported:
+            # The vtable and type information of the interface's class are the C++ ABI's to copy
+            # into every program that needs them (e.g. for the sanitizers' type checks), and the
+            # dynamic linker makes them one; what counts is that no code of the library is copied.
+            if len(fields) == 3 and fields[2] in exported and \
+                    not fields[2].startswith(("_ZTI", "_ZTS", "_ZTV")):
                 own.add(fields[2])
         for name in sorted(own):
             faults.append(f"{program} defines an export of the shared library itself: "
