@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "access_library/Factory.h"
-#include "access_library/TestProject.h"
+#include "access_library/targets/simulated/TestProject.h"
 #include "test_support/MessageCheck.h"
 
 namespace {

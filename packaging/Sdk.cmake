@@ -2,8 +2,8 @@
 # lib/<multiarch>/           libzolv-access.so.0.2.0, its SONAME link libzolv-access.so.0 and the
 #                            link libzolv-access.so that -lzolv-access finds
 # include/zolv-access/       zolv_access.h, and the C++ interface below it: library_interface/,
-#                            access_library/Factory.h (with the ResourceFile.h it includes),
-#                            access_library/Errors.h, access_library/items/
+#                            access_library/Factory.h (with the headers of targets/ it includes),
+#                            access_library/items/
 # lib/<multiarch>/cmake/ZolvAccess/
 #                            the CMake package (ZolvAccessConfig.cmake, its version file and
 #                            the exported target ZolvAccess::ZolvAccess)
@@ -25,16 +25,17 @@ install(FILES ${PROJECT_SOURCE_DIR}/sdk/include/zolv_access.h DESTINATION ${ZAL_
 file(GLOB interface_headers CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/library_interface/include/library_interface/*.h)
 install(FILES ${interface_headers} DESTINATION ${ZAL_SDK_INCLUDE_DIR}/library_interface)
-set(ZAL_SDK_LIBRARY_HEADERS Errors.h Factory.h ResourceFile.h)
-set(ZAL_SDK_ITEM_HEADERS Item.h ItemCall.h)
-foreach(header IN LISTS ZAL_SDK_LIBRARY_HEADERS)
-    install(FILES ${PROJECT_SOURCE_DIR}/access_library/include/access_library/${header}
-            DESTINATION ${ZAL_SDK_INCLUDE_DIR}/access_library)
-endforeach()
-foreach(header IN LISTS ZAL_SDK_ITEM_HEADERS)
-    install(FILES ${PROJECT_SOURCE_DIR}/access_library/items/include/access_library/items/${header}
-            DESTINATION ${ZAL_SDK_INCLUDE_DIR}/access_library/items)
-endforeach()
+# The factory, the two headers of targets/ it includes, and the items, each below the folder its
+# include line names.
+set(library ${PROJECT_SOURCE_DIR}/access_library)
+install(FILES ${library}/include/access_library/Factory.h
+        DESTINATION ${ZAL_SDK_INCLUDE_DIR}/access_library)
+install(FILES ${library}/targets/include/access_library/targets/Clock.h
+              ${library}/targets/include/access_library/targets/ResourceEntry.h
+        DESTINATION ${ZAL_SDK_INCLUDE_DIR}/access_library/targets)
+install(FILES ${library}/items/include/access_library/items/Item.h
+              ${library}/items/include/access_library/items/ItemCall.h
+        DESTINATION ${ZAL_SDK_INCLUDE_DIR}/access_library/items)
 
 # The CMake package: the target, the configuration and its version (compatible within one major
 # version).

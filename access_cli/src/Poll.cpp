@@ -10,7 +10,7 @@
 
 #include "Session.h"
 #include "access_cli/LatencyStats.h"
-#include "access_library/Errors.h"
+#include "access_library/text/Errors.h"
 
 namespace zal::cli {
 namespace {

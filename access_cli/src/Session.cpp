@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "access_library/Errors.h"
-#include "access_library/TestProject.h"
-#include "access_library/TextConvert.h"
 #include "access_library/items/ItemCall.h"
+#include "access_library/targets/simulated/TestProject.h"
+#include "access_library/text/Errors.h"
+#include "access_library/text/TextConvert.h"
 #include "sample_logic/SymbolsFileName.h"
 
 namespace zal::cli {

@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "Session.h"
-#include "access_library/ResourceFile.h"
-#include "access_library/TextConvert.h"
+#include "access_library/registry/ResourceFile.h"
+#include "access_library/text/TextConvert.h"
 
 #ifndef ZAL_VERSION
 #define ZAL_VERSION "unknown"

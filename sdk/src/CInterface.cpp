@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "access_library/AsciiText.h"
-#include "access_library/Errors.h"
 #include "access_library/Factory.h"
-#include "access_library/Project.h"
-#include "access_library/SymbolsFile.h"
-#include "access_library/TextConvert.h"
 #include "access_library/items/Item.h"
 #include "access_library/items/ItemCall.h"
+#include "access_library/symbols/Project.h"
+#include "access_library/symbols/SymbolsFile.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/Errors.h"
+#include "access_library/text/TextConvert.h"
 #include "library_interface/AccessLibrary.h"
 
 namespace items = zal::access::items;

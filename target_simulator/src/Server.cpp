@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "access_library/AsciiText.h"
+#include "access_library/text/AsciiText.h"
 
 namespace zal::sim {
 namespace {

@@ -7,7 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "access_library/TestProject.h"
+#include "access_library/targets/simulated/TestProject.h"
 #include "target_simulator/ControlLine.h"
 #include "target_simulator/Faults.h"
 #include "target_simulator/ReplyBuilder.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "access_library/IdentityBlock.h"
-#include "access_library/TestProject.h"
+#include "access_library/targets/modbus/IdentityBlock.h"
+#include "access_library/targets/simulated/TestProject.h"
 #include "target_simulator/ReplyBuilder.h"
 #include "target_simulator/ServedProject.h"
 

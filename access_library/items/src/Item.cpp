@@ -3,9 +3,9 @@
 #include <charconv>
 #include <limits>
 
-#include "access_library/AsciiText.h"
-#include "access_library/SymbolsParser.h"
-#include "access_library/TextConvert.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access::items {
 namespace {

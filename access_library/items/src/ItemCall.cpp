@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "access_library/Errors.h"
+#include "access_library/text/Errors.h"
 
 namespace zal::access::items {
 

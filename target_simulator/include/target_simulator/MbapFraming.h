@@ -7,7 +7,7 @@
 
 #include <modbus.h>
 
-#include "access_library/Project.h"
+#include "access_library/symbols/Project.h"
 
 // Modbus TCP requests as they arrive on a stream: the MBAP header (transaction id, protocol id,
 // length, unit id) and the PDU behind it, and the checks a request passes before libmodbus sees

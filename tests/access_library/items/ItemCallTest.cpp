@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "access_library/Errors.h"
 #include "access_library/Factory.h"
-#include "access_library/TestProject.h"
 #include "access_library/items/ItemCall.h"
+#include "access_library/targets/simulated/TestProject.h"
+#include "access_library/text/Errors.h"
 
 namespace zal::access::items {
 namespace {
