@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "access_library/symbols/Project.h"
-#include "access_library/targets/Clock.h"
 #include "access_library/symbols/ValueText.h"
+#include "access_library/targets/Clock.h"
 #include "access_library/text/Errors.h"
 
 namespace zal::access {
