@@ -11,6 +11,9 @@
 
 namespace zal::cli {
 
+using access::items::ItemKind;
+using access::items::ItemText;
+
 namespace {
 
 // Appends a value as AppendCsvField does with its UTF-8: at once when it is ASCII that needs no

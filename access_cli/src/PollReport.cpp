@@ -16,6 +16,9 @@
 #endif
 
 namespace zal::cli {
+
+using access::items::ItemKind;
+using access::items::ItemText;
 namespace {
 
 using Nanoseconds = ColumnSeries::Nanoseconds;

@@ -11,12 +11,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access_cli/Item.h"
 #include "access_cli/Tool.h"
 #include "access_library/Factory.h"
+#include "access_library/items/Item.h"
 #include "library_interface/AccessLibrary.h"
 
 namespace zal::cli {
+
+// The tool's items are the library's.
+using access::items::Assignment;
+using access::items::Item;
+using access::items::ItemKind;
+using access::items::ItemText;
+using access::items::ParseAssignment;
+using access::items::ParseItem;
 
 enum class Format { Plain, Json };
 

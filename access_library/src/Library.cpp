@@ -16,7 +16,7 @@
 #include "ErrorTexts.h"
 #include "Request.h"
 #include "SymbolTable.h"
-#include "access_library/Factory.h"
+#include "access_library/RegistryFactory.h"
 #include "access_library/registry/ResourceFile.h"
 #include "access_library/registry/ResourceRegistry.h"
 #include "access_library/symbols/SymbolsFile.h"

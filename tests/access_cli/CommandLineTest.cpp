@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
             ""},
         Case{{"poll", "--help"}, 0, "re:[\\s\\S]*--count N[\\s\\S]*--interval MS[\\s\\S]*", ""},
         Case{{"write", "-h"}, 0, "re:[\\s\\S]*--separator C[\\s\\S]*", ""},
-        Case{{"--version"}, 0, "zolv-access 0.1.0\n", ""}));
+        Case{{"--version"}, 0, "zolv-access " ZAL_VERSION "\n", ""}));
 
 // Runs the tool and parses its stdout as one JSON document.
 json RunJson(const std::vector<std::string>& args, int expectedExit,

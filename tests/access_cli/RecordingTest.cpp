@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Column = ColumnSeries::Column;
+using access::items::ParseItem;
 
 // --- CSV ---------------------------------------------------------------------------------------
 

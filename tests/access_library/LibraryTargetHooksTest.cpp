@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LibraryFixture.h"
+#include "access_library/RegistryFactory.h"
 #include "access_library/registry/ResourceRegistry.h"
 
 namespace zal::access::testing {

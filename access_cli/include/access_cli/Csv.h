@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "access_cli/Item.h"
+#include "access_library/items/Item.h"
 #include "library_interface/ErrorCode.h"
 #include "library_interface/Text.h"
 #include "library_interface/Variant.h"
 
 namespace zal::cli {
+
+using access::items::Item;
 
 // Appends `field` to `record` as one RFC 4180 field: as it is, or between double quotes with every
 // double quote doubled when it holds a comma, a double quote, a CR or an LF.

@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "access_cli/Decimation.h"
-#include "access_cli/Item.h"
+#include "access_library/items/Item.h"
 #include "access_cli/PollSummary.h"
 #include "library_interface/ErrorCode.h"
 #include "library_interface/Text.h"
 #include "library_interface/Variant.h"
 
 namespace zal::cli {
+
+using access::items::Item;
 
 class PollReport {
 public:

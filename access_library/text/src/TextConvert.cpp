@@ -85,17 +85,46 @@ std::wstring FromUtf8(std::string_view utf8) {
     return out;
 }
 
+namespace {
+
+bool IsScalarValue(std::uint32_t code) {
+    return code < 0xD800 || (code > 0xDFFF && code <= 0x10FFFF);
+}
+
+}  // namespace
+
 std::optional<std::string> ToUtf8(std::wstring_view wide) {
     std::string out;
     out.reserve(wide.size());
     for (const wchar_t c : wide) {
         const auto code = static_cast<std::uint32_t>(c);
-        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+        if (!IsScalarValue(code)) {
             return std::nullopt;
         }
         AppendUtf8(out, code);
     }
     return out;
+}
+
+std::string ToUtf8Replacing(std::wstring_view wide) {
+    std::string out;
+    out.reserve(wide.size());
+    for (const wchar_t c : wide) {
+        const auto code = static_cast<std::uint32_t>(c);
+        AppendUtf8(out, IsScalarValue(code) ? code : 0xFFFDu);
+    }
+    return out;
+}
+
+std::optional<std::size_t> InvalidUtf8At(std::string_view utf8) {
+    for (std::size_t at = 0; at < utf8.size();) {
+        const std::optional<DecodedChar> c = DecodeUtf8At(utf8, at);
+        if (!c) {
+            return at;
+        }
+        at += c->length;
+    }
+    return std::nullopt;
 }
 
 std::wstring Widen(std::string_view utf8) {

@@ -11,12 +11,10 @@
 
 #include "access_library/symbols/Project.h"
 #include "access_library/symbols/ValueText.h"
+#include "access_library/targets/Clock.h"
 #include "access_library/text/Errors.h"
 
 namespace zal::access {
-
-// The clock the simulated target counts its seconds with. Tests pass their own.
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // How a target names one of its variables once it has been looked up; only meaningful to the
 // target that gave it.

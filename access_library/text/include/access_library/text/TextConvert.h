@@ -24,6 +24,12 @@ std::wstring FromUtf8(std::string_view utf8);
 // Wide text to UTF-8; nothing when the text holds a value that is no Unicode scalar value
 // (a surrogate or above U+10FFFF).
 std::optional<std::string> ToUtf8(std::wstring_view wide);
+// Wide text to UTF-8, with U+FFFD for every value that is no Unicode scalar value.
+std::string ToUtf8Replacing(std::wstring_view wide);
+
+// Where the first byte lies that begins no well-formed UTF-8 sequence (see DecodeUtf8At); nothing
+// when the whole text is well-formed UTF-8.
+std::optional<std::size_t> InvalidUtf8At(std::string_view utf8);
 
 // Widens a text of the library's own making (a fixed text, a lower layer's reason, a name or text
 // from a device or a file): FromUtf8, the one conversion of narrow text, so that "×" or "≤" in a

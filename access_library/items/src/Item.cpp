@@ -1,4 +1,4 @@
-#include "access_cli/Item.h"
+#include "access_library/items/Item.h"
 
 #include <charconv>
 #include <limits>
@@ -7,12 +7,12 @@
 #include "access_library/text/AsciiText.h"
 #include "access_library/text/TextConvert.h"
 
-namespace zal::cli {
+namespace zal::access::items {
 namespace {
 
 // "0x0A" for a byte in a message.
 std::string Hex(unsigned char byte) {
-    return access::text::HexText(byte, 2);
+    return text::HexText(byte, 2);
 }
 
 // Reads an item left to right; every failure names what was expected where.
@@ -45,17 +45,17 @@ public:
     // Reads a name; `what` is "variable" or "parameter".
     std::optional<std::string> Name(const char* what, std::string& error) {
         const std::size_t start = at_;
-        if (!access::text::IsAsciiLetter(Peek()) && Peek() != '_') {
+        if (!text::IsAsciiLetter(Peek()) && Peek() != '_') {
             error = std::string("expected a ") + what +
                     " name (a letter or \"_\", then letters, digits and \"_\")" + Where();
             return std::nullopt;
         }
-        while (access::text::IsNameChar(Peek())) {
+        while (text::IsNameChar(Peek())) {
             ++at_;
         }
-        if (at_ - start > access::kMaxNameLength) {
+        if (at_ - start > kMaxNameLength) {
             error = std::string("the ") + what + " name is longer than " +
-                    std::to_string(access::kMaxNameLength) + " characters";
+                    std::to_string(kMaxNameLength) + " characters";
             return std::nullopt;
         }
         return std::string(text_.substr(start, at_ - start));
@@ -67,7 +67,7 @@ public:
         if (Peek() == '+' || Peek() == '-') {
             ++at_;
         }
-        while (access::text::IsAsciiDigit(Peek())) {
+        while (text::IsAsciiDigit(Peek())) {
             ++at_;
         }
         const std::string_view digits = text_.substr(start, at_ - start);
@@ -104,9 +104,9 @@ public:
         if (byte < 0x80) {
             return "unexpected \"" + std::string(1, Peek()) + "\"" + Where();
         }
-        if (const auto c = access::text::DecodeUtf8At(text_, at_)) {
-            if (access::text::GarblesMessages(c->code)) {
-                return "unexpected character " + access::text::CodePointText(c->code) + Where();
+        if (const auto c = text::DecodeUtf8At(text_, at_)) {
+            if (text::GarblesMessages(c->code)) {
+                return "unexpected character " + text::CodePointText(c->code) + Where();
             }
             return "unexpected \"" + std::string(text_.substr(at_, c->length)) + "\"" + Where();
         }
@@ -121,7 +121,7 @@ public:
 private:
     static std::optional<std::int32_t> OutOfRange(const char* what, std::string_view digits,
                                                   std::string& error) {
-        error = std::string("the ") + what + " " + access::text::QuotedUtf8(digits, 24) +
+        error = std::string("the ") + what + " " + text::QuotedUtf8(digits, 24) +
                 " is out of the range of a 32-bit index (-2147483648..2147483647)";
         return std::nullopt;
     }
@@ -206,6 +206,10 @@ std::optional<Item> ParseItem(std::string_view text, std::string& error) {
     return item;
 }
 
+std::string RefusedItem(std::string_view text, std::string_view reason) {
+    return "item " + text::QuotedUtf8(text) + ": " + std::string(reason);
+}
+
 std::optional<Assignment> ParseAssignment(std::string_view text, char separator,
                                           std::string& error) {
     const std::size_t equals = text.find('=');
@@ -258,11 +262,11 @@ std::string ItemText(const Item& item) {
         case ItemKind::IndexedElement:
             return name + "@" + number(item.first);
         case ItemKind::ArrayRange:
-            return name + "[" + access::text::BoundsText(item.first, item.second) + "]";
+            return name + "[" + text::BoundsText(item.first, item.second) + "]";
         case ItemKind::Parameter:
             break;
     }
     return name + "." + std::string(item.parameter.begin(), item.parameter.end());
 }
 
-}  // namespace zal::cli
+}  // namespace zal::access::items

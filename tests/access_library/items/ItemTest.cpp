@@ -1,10 +1,10 @@
 // The item parser: every form, the texts that are no items, the values of a write.
 
-#include "access_cli/Item.h"
+#include "access_library/items/Item.h"
 
 #include <gtest/gtest.h>
 
-namespace zal::cli {
+namespace zal::access::items {
 namespace {
 
 struct Parsed {
@@ -144,4 +144,4 @@ TEST(Assignment, WithoutValueOrWithABadItemIsRefused) {
 }
 
 }  // namespace
-}  // namespace zal::cli
+}  // namespace zal::access::items

@@ -6,9 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "library_interface/Export.h"
 #include "library_interface/Text.h"
 
-namespace zal::cli {
+namespace zal::access::items {
 
 // The library call an item maps onto.
 enum class ItemKind {
@@ -20,7 +21,8 @@ enum class ItemKind {
     Parameter,       // OS.par01         ReadParameter / WriteParameter
 };
 
-// One variable access named on the command line. `name` is the variable (the owner for a
+// One variable access in the notation of the command-line tool, which the C interface and the
+// Python package take too. `name` is the variable (the owner for a
 // parameter); `first` and `second` are the index, position or range bounds the kind uses.
 struct Item {
     ItemKind kind = ItemKind::Variable;
@@ -37,7 +39,11 @@ struct Item {
 // "Owner.Parameter". Spaces are allowed inside the brackets and around the whole item;
 // indexes are decimal 32-bit numbers with an optional sign. Nothing, and the reason in `error`,
 // when the text is no item.
-std::optional<Item> ParseItem(std::string_view text, std::string& error);
+ZAL_EXPORT std::optional<Item> ParseItem(std::string_view text, std::string& error);
+
+// The message for a text that ParseItem refused with `reason`: "item \"Pieces[\": expected index (a
+// whole number) at the end", the text quoted as every message quotes a caller's text.
+ZAL_EXPORT std::string RefusedItem(std::string_view text, std::string_view reason);
 
 // A write: the item and the value text after the first "=". For a range, the values are split at
 // `separator` and there must be one for each element.
@@ -45,11 +51,11 @@ struct Assignment {
     Item item;
     std::vector<std::string> values;  // one for a single element, b - a + 1 for a range a..b
 };
-std::optional<Assignment> ParseAssignment(std::string_view text, char separator,
-                                          std::string& error);
+ZAL_EXPORT std::optional<Assignment> ParseAssignment(std::string_view text, char separator,
+                                                     std::string& error);
 
 // The item as the tool writes it in its output: "Pieces[3]", "Offset[2,1]", "Position@2",
 // "Pieces[1..8]", "OS.par01". ParseItem gives the same item back for it.
-std::string ItemText(const Item& item);
+ZAL_EXPORT std::string ItemText(const Item& item);
 
-}  // namespace zal::cli
+}  // namespace zal::access::items
