@@ -372,12 +372,17 @@ Status LoadFiles(SSL_CTX* context, const std::string& certFile, const std::strin
             Reason::OpenFailed,
             "cert_file " + certFile + " holds no usable certificate: " + ErrorReason(TakeError()));
     }
-    if (SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+    const bool loaded =
+        SSL_CTX_use_PrivateKey_file(context, keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+    const unsigned long error = loaded ? 0 : TakeError();
+    const bool mismatch =
+        ERR_GET_LIB(error) == ERR_LIB_X509 && ERR_GET_REASON(error) == X509_R_KEY_VALUES_MISMATCH;
+    if (!loaded && !mismatch) {
         return Status::Failure(
             Reason::OpenFailed,
-            "key_file " + keyFile + " holds no usable private key: " + ErrorReason(TakeError()));
+            "key_file " + keyFile + " holds no usable private key: " + ErrorReason(error));
     }
-    if (SSL_CTX_check_private_key(context) != 1) {
+    if (mismatch || SSL_CTX_check_private_key(context) != 1) {
         ERR_clear_error();
         return Status::Failure(Reason::OpenFailed,
                                "the key in " + keyFile + " does not belong to the certificate in " +
@@ -611,7 +616,8 @@ Status TlsStream::StartHandshake() {
         X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
     }
-    if (session_) {
+    offered_ = session_ != nullptr;
+    if (offered_) {
         SSL_set_session(ssl_.get(), session_.get());
     }
     handshaken_ = false;
@@ -631,11 +637,21 @@ Status TlsStream::Handshake(Deadline until) {
             return {};
         }
         Status s = Failed(result, "handshake");
-        if (s.reason != Reason::Ok) {
-            if (s.reason != Reason::Pending) {
-                session_.reset();  // the next attempt starts afresh
+        if (!s.Ok()) {
+            session_.reset();  // the next attempt starts afresh
+            if (!offered_ || s.reason != Reason::ConnectFailed) {
+                return s;
             }
-            return s;
+            // Some servers fail a handshake that offers a session they cannot resume instead of
+            // ignoring it (socat, which sets no session id context): once more, in full.
+            s = tcp_.StartOpen();
+            if (s.reason == Reason::Pending) {
+                return ContinueOpen(until);
+            }
+            if (!s.Ok() || !(s = StartHandshake()).Ok()) {
+                return s;
+            }
+            continue;
         }
         const int error = SSL_get_error(ssl_.get(), result);
         const auto wait = WaitFor(tcp_.Descriptor(),

@@ -101,6 +101,7 @@ private:
     TlsSessionPtr session_;
     std::unique_ptr<detail::TlsVerdict> verdict_;
     bool handshaken_ = false;
+    bool offered_ = false;  // this handshake offers the kept session
     bool resumed_ = false;
     std::string protocol_;
 };
