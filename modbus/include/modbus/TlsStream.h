@@ -85,6 +85,8 @@ public:
     // instead of two, no certificates sent), and its protocol ("TLSv1.3").
     bool Resumed() const { return resumed_; }
     const std::string& Protocol() const { return protocol_; }
+    // Drops the kept session: the next open makes a full handshake.
+    void ForgetSession() { session_.reset(); }
 
 private:
     Status LoadContext();
