@@ -516,9 +516,14 @@ TlsStream::TlsStream(SocketAddress peer, TlsSettings settings)
     if (settings_.serverName.empty()) {
         settings_.serverName = AddressText(peer);
     }
-    if (settings_.serverName.size() >= 2 && settings_.serverName.front() == '[' &&
-        settings_.serverName.back() == ']') {
-        settings_.serverName = settings_.serverName.substr(1, settings_.serverName.size() - 2);
+    std::string& name = settings_.serverName;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+        name = name.substr(1, name.size() - 2);
+    }
+    // An IPv6 literal's zone names an interface of ours; the certificate holds the bare address.
+    if (const auto percent = name.find('%');
+        percent != std::string::npos && IsAddress(name.substr(0, percent))) {
+        name.resize(percent);
     }
 }
 

@@ -443,16 +443,21 @@ TEST(TlsWakeTest, WakeDescriptorEndsTheHandshake) {
     ::close(wake);
 }
 
-// IPv6: the certificate's ::1 entry is the name when none is given.
+// IPv6: the certificate's ::1 entry is the name when none is given, and when it is given in
+// brackets or with a zone.
 TEST(TlsIpv6Test, ChecksTheAddressEntryOnIpv6) {
     const TlsFiles& files = Files();
     ASSERT_TRUE(files.Ok());
-    auto server = testing::StartOpensslServer(files, Serving("server"), "[::1]");
+    auto server = testing::StartOpensslServer(
+        files, {"-cert", files.Pem("server"), "-key", files.Key("server")}, "[::1]");
     ASSERT_TRUE(server->Ok()) << server->Error();
-    TlsStream stream(Loopback(server->Port(), "::1"), As("operator"));
-    const Status s = stream.Open(Later());
-    EXPECT_TRUE(s.Ok()) << s.text;
-    EXPECT_EQ(stream.Peer(), "[::1]:" + std::to_string(server->Port()));
+    for (const char* name : {"", "[::1]", "::1%lo"}) {
+        SCOPED_TRACE(name);
+        TlsStream stream(Loopback(server->Port(), "::1"), As("operator", name));
+        const Status s = stream.Open(Later());
+        EXPECT_TRUE(s.Ok()) << s.text;
+        EXPECT_EQ(stream.Peer(), "[::1]:" + std::to_string(server->Port()));
+    }
 }
 
 // A reconnect resumes the session on both versions when the server allows it: openssl s_server,
