@@ -2,8 +2,9 @@
 // the libmodbus test server over plain TCP, through a plain socat relay, and through socat's TLS
 // (TLS 1.3, client certificates checked), the three in turn in blocks; per row median, p99
 // (nearest rank), max and mean in µs, and the ratios TLS / relay (the cost of TLS alone) and
-// TLS / direct at the median and at p99. Then the time of an open (TCP connect and handshake)
-// against openssl s_server, in full and resumed, on TLS 1.3 and TLS 1.2.
+// TLS / direct at the median and at p99. Then the time of an open (TCP connect and handshake),
+// in full and resumed, on TLS 1.3 and TLS 1.2, against openssl s_server and against our own
+// server side (TlsServerStream) on a thread.
 //
 // The certificates are made with the openssl tool in a temporary folder; every server runs on a
 // loopback port it picked and is stopped by its own process id.
@@ -11,6 +12,10 @@
 //   tls_bench [--calls=N] [--handshakes=N]     (defaults 20000 and 500)
 //
 // It prints readable lines and one JSON line.
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -176,6 +182,47 @@ bool MeasureHandshakes(const zal::modbus::testing::TlsFiles& files, std::uint16_
     return true;
 }
 
+// Our own server side on a thread of this process: TlsServerContext and TlsServerStream, which
+// answer a line with "gnip"; both sides' work is in the figures, with no program in between.
+class OwnServer {
+public:
+    OwnServer(const zal::modbus::testing::TlsFiles& files, const char* protocol) {
+        Status error;
+        context_ = TlsServerContext::Load(files.Pem("server"), files.Key("server"), files.Pem("ca"),
+                                          error);
+        if (!context_) {
+            Fail(error.text);
+            return;
+        }
+        if (std::strcmp(protocol, "-tls1_2") == 0) {
+            SSL_CTX_set_max_proto_version(context_->Get(), TLS1_2_VERSION);
+        }
+        server_ = std::make_unique<zal::modbus::testing::SocketServer>([this](int fd, int) {
+            const int own = ::dup(fd);
+            ::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK);
+            TlsServerStream tls(*context_, own, "client");
+            const auto until = Clock::now() + std::chrono::seconds(5);
+            if (!tls.Accept(until).Ok()) {
+                return;
+            }
+            std::uint8_t bytes[64];
+            std::size_t got = 0;
+            if (tls.Read(bytes, got, until).Ok()) {
+                static constexpr std::uint8_t kBack[] = {'g', 'n', 'i', 'p', '\n'};
+                tls.Write(kBack, until);
+                while (tls.Read(bytes, got, until).Ok()) {
+                }
+            }
+        });
+    }
+    bool Ok() const { return server_ != nullptr; }
+    std::uint16_t Port() const { return server_->Port(); }
+
+private:
+    std::optional<TlsServerContext> context_;
+    std::unique_ptr<zal::modbus::testing::SocketServer> server_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,27 +282,43 @@ int main(int argc, char** argv) {
     json += ratios;
     json += ",\"handshakes\":[";
     bool first = true;
-    for (const char* version : {"-tls1_3", "-tls1_2"}) {
-        auto sServer = zal::modbus::testing::StartOpensslServer(
-            files, {"-cert", files.Pem("server"), "-key", files.Key("server"), "-CAfile",
-                    files.Pem("ca"), "-Verify", "1", "-rev", version});
-        if (!sServer->Ok()) {
-            return Fail("s_server did not start: " + sServer->Error()), 1;
+    for (const bool own : {false, true}) {
+        for (const char* version : {"-tls1_3", "-tls1_2"}) {
+            std::unique_ptr<zal::modbus::testing::ListeningProcess> sServer;
+            std::unique_ptr<OwnServer> ours;
+            std::uint16_t port = 0;
+            if (own) {
+                ours = std::make_unique<OwnServer>(files, version);
+                if (!ours->Ok()) {
+                    return 1;
+                }
+                port = ours->Port();
+            } else {
+                sServer = zal::modbus::testing::StartOpensslServer(
+                    files, {"-cert", files.Pem("server"), "-key", files.Key("server"), "-CAfile",
+                            files.Pem("ca"), "-Verify", "1", "-rev", version});
+                if (!sServer->Ok()) {
+                    return Fail("s_server did not start: " + sServer->Error()), 1;
+                }
+                port = sServer->Port();
+            }
+            Stats full;
+            Stats resumed;
+            std::string protocol;
+            if (!MeasureHandshakes(files, port, handshakes, full, resumed, protocol)) {
+                return 1;
+            }
+            const char* name = own ? "our server side" : "openssl s_server";
+            std::printf("tls_bench: open (connect and handshake) against %s, %s\n", name,
+                        protocol.c_str());
+            full.Print("full handshake");
+            resumed.Print("resumed handshake");
+            std::printf("  resumed / full: median %.2f\n", resumed.Median() / full.Median());
+            json += std::string(first ? "" : ",") + "{\"server\":\"" + name + "\",\"protocol\":\"" +
+                    protocol + "\",\"full\":" + full.Json() + ",\"resumed\":" + resumed.Json() +
+                    "}";
+            first = false;
         }
-        Stats full;
-        Stats resumed;
-        std::string protocol;
-        if (!MeasureHandshakes(files, sServer->Port(), handshakes, full, resumed, protocol)) {
-            return 1;
-        }
-        std::printf("tls_bench: open (connect and handshake) against openssl s_server, %s\n",
-                    protocol.c_str());
-        full.Print("full handshake");
-        resumed.Print("resumed handshake");
-        std::printf("  resumed / full: median %.2f\n", resumed.Median() / full.Median());
-        json += std::string(first ? "" : ",") + "{\"protocol\":\"" + protocol +
-                "\",\"full\":" + full.Json() + ",\"resumed\":" + resumed.Json() + "}";
-        first = false;
     }
     json += "]}";
     std::printf("%s\n", json.c_str());

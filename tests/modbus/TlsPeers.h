@@ -1,14 +1,19 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -189,6 +194,52 @@ private:
     int stdin_ = -1;
     std::uint16_t port_ = 0;
     std::string error_;
+};
+
+// A loopback server of a test's own on a thread: it accepts one connection after another and
+// hands each to `serve` (which gets the socket and a descriptor that becomes readable when the
+// server is stopped). The listening socket is made before the constructor returns.
+class SocketServer {
+public:
+    explicit SocketServer(std::function<void(int fd, int stop)> serve)
+        : stop_(::eventfd(0, EFD_CLOEXEC)) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listen_, 8);
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            for (;;) {
+                pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+                    return;
+                }
+                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    serve(fd, stop_);
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    ~SocketServer() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
+        thread_.join();
+        ::close(listen_);
+        ::close(stop_);
+    }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int stop_;
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
 };
 
 // socat as the TLS server in front of a plain Modbus TCP server on 127.0.0.1:`backend`: it

@@ -34,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::In;
 using testing::Later;
+using testing::SocketServer;
 using testing::TlsFiles;
 
 SocketAddress Loopback(std::uint16_t port, const char* host = "127.0.0.1") {
@@ -59,52 +60,6 @@ TlsSettings As(const std::string& client, std::string serverName = {}) {
     settings.serverName = std::move(serverName);
     return settings;
 }
-
-// A loopback server of the test's own on a thread: it accepts one connection after another and
-// hands each to `serve` (which gets the socket and a descriptor that becomes readable when the
-// test ends). The listening socket is made before the constructor returns.
-class SocketServer {
-public:
-    explicit SocketServer(std::function<void(int fd, int stop)> serve)
-        : stop_(::eventfd(0, EFD_CLOEXEC)) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listen_, 8);
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, serve = std::move(serve)] {
-            for (;;) {
-                pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_, POLLIN, 0}};
-                if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
-                    return;
-                }
-                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    serve(fd, stop_);
-                    ::close(fd);
-                }
-            }
-        });
-    }
-    ~SocketServer() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
-        thread_.join();
-        ::close(listen_);
-        ::close(stop_);
-    }
-    std::uint16_t Port() const { return port_; }
-
-private:
-    int stop_;
-    int listen_ = -1;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-};
 
 // Waits until `fd` has bytes (the client's hello) or the test ends; true for bytes.
 bool AwaitBytes(int fd, int stop) {
@@ -217,6 +172,27 @@ TEST_F(TlsClientTest, OpensInSteps) {
     }
     ASSERT_TRUE(s.Ok()) << s.text;
     ASSERT_NO_FATAL_FAILURE(ReadRegisters(client));
+}
+
+// A readable wake-up descriptor ends an exchange at once, and the next open; the stream never
+// reads it.
+TEST_F(TlsClientTest, WakeDescriptorEndsAnExchange) {
+    auto socat = Socat();
+    ASSERT_TRUE(socat->Ok());
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    Client client(std::make_unique<TlsStream>(Loopback(socat->Port()), As("operator")),
+                  Framing::Mbap);
+    client.SetWakeDescriptor(wake);
+    ASSERT_TRUE(client.Open(Later()).Ok());
+    ASSERT_NO_FATAL_FAILURE(ReadRegisters(client));
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    const auto request = Request::Read(Function::ReadHoldingRegisters, 10, 2);
+    Status s = client.Transact(*request, 1, Later());
+    EXPECT_EQ(s.reason, Reason::Cancelled) << s.text;
+    s = client.Open(Later());  // the connection is gone: the request had gone out
+    EXPECT_EQ(s.reason, Reason::Cancelled) << s.text;
+    ::close(wake);
 }
 
 // The server refuses our certificate, or the lack of one. With TLS 1.3 its verdict comes after
