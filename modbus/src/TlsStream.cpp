@@ -448,6 +448,24 @@ std::string CertificateText(const std::string& peer, const TlsVerdict& v, int re
     }
 }
 
+// Whether the server's alert `error` (ERR_LIB_SSL) refuses our certificate or its lack.
+bool RefusesOurCertificate(unsigned long error) {
+    switch (ERR_GET_REASON(error)) {
+        case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+        case SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE:
+        case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+        case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+        case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+        case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+        case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The text of a handshake or record-layer error OpenSSL queued as `error` (ERR_LIB_SSL).
 std::string ProtocolText(const std::string& peer, unsigned long error, bool haveCertificate,
                          const std::string& certFile) {
@@ -698,8 +716,10 @@ Status TlsStream::Failed(int result, const char* doing) {
                                             settings_.caFile, settings_.serverName));
     } else if (error == SSL_ERROR_SSL && ERR_GET_LIB(queued) == ERR_LIB_SSL &&
                ERR_GET_REASON(queued) != SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        // After the handshake only the server's verdict on our certificate (TLS 1.3) means the
+        // connection was never made; any other error there is one of the connection's.
         s = Status::Failure(
-            Reason::ConnectFailed,
+            handshake || RefusesOurCertificate(queued) ? Reason::ConnectFailed : Reason::IoError,
             ProtocolText(peer, queued, !settings_.certFile.empty(), settings_.certFile));
     } else if (error == SSL_ERROR_SSL || (error == SSL_ERROR_SYSCALL && socketError == 0)) {
         s = handshake ? Status::Failure(Reason::ConnectFailed,
