@@ -599,5 +599,78 @@ TEST(TlsServerTest, AcceptsClientsOfItsCaWithTheirRoles) {
     EXPECT_EQ(accepted[5].role, std::nullopt);
 }
 
+// Our server side against a client that is not ours: openssl s_client, with the operator's
+// certificate and without any, on both versions.
+TEST(TlsServerTest, ServesOpensslClient) {
+    const TlsFiles& files = Files();
+    ASSERT_TRUE(files.Ok());
+    Status loaded;
+    const auto context =
+        TlsServerContext::Load(files.Pem("server"), files.Key("server"), files.Pem("ca"), loaded);
+    ASSERT_TRUE(context) << loaded.text;
+    std::mutex mutex;
+    Status last;
+    std::optional<std::string> role;
+    int handled = 0;
+    SocketServer server([&](int fd, int) {
+        const int own = ::dup(fd);
+        ::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK);
+        TlsServerStream tls(*context, own, "s_client");
+        Status s = tls.Accept(Later());
+        const auto who = s.Ok() ? tls.Role() : std::nullopt;
+        std::uint8_t buffer[64];
+        std::size_t got = 0;
+        if (s.Ok() && (s = tls.Read(buffer, got, Later())).Ok()) {
+            static constexpr std::uint8_t kReply[] = {'p', 'o', 'n', 'g', '\n'};
+            s = tls.Write(kReply, Later());
+        }
+        const std::lock_guard lock(mutex);
+        last = s;
+        role = who;
+        ++handled;
+    });
+    struct Case {
+        const char* client;
+        const char* version;
+        bool served;
+    };
+    int count = 0;
+    for (const Case& c : {Case{"operator", "-tls1_3", true}, Case{"operator", "-tls1_2", true},
+                          Case{"", "-tls1_3", false}, Case{"", "-tls1_2", false}}) {
+        ++count;
+        SCOPED_TRACE(std::string(c.client) + " " + c.version);
+        const std::string certificate =
+            *c.client != 0 ? " -cert " + files.Pem(c.client) + " -key " + files.Key(c.client) : "";
+        const std::string output = files.Path("s_client.out");
+        // The client's input ends after a second, so that it waits for the reply first.
+        const std::string command = "(echo ping; sleep 1) | timeout 20 openssl s_client -quiet " +
+                                    std::string(c.version) +
+                                    " -connect 127.0.0.1:" + std::to_string(server.Port()) +
+                                    " -verify_return_error -verify_ip 127.0.0.1 -CAfile " +
+                                    files.Pem("ca") + certificate + " > " + output + " 2>&1";
+        [[maybe_unused]] const int status = std::system(command.c_str());
+        // The server's verdict on this connection, however long it takes to come.
+        const Deadline until = Later();
+        std::unique_lock lock(mutex);
+        while (handled < count && SteadyClock::now() < until) {
+            lock.unlock();
+            std::this_thread::sleep_for(5ms);
+            lock.lock();
+        }
+        ASSERT_EQ(handled, count);
+        const std::string printed = test_support::ReadWholeFile(output);
+        if (c.served) {
+            EXPECT_TRUE(last.Ok()) << last.text;
+            EXPECT_EQ(role, "operator");
+            EXPECT_NE(printed.find("pong"), std::string::npos) << printed;
+        } else {
+            EXPECT_EQ(last.reason, Reason::ConnectFailed) << last.text;
+            EXPECT_NE(last.text.find("s_client sent no client certificate"), std::string::npos)
+                << last.text;
+            EXPECT_EQ(printed.find("pong"), std::string::npos) << printed;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zal::modbus
