@@ -65,8 +65,9 @@ public:
     const std::string& Peer() const override { return tcp_.Peer(); }
     bool IsOpen() const override { return ssl_ != nullptr && handshaken_; }
     int Descriptor() const override { return tcp_.Descriptor(); }
-    // Loads the files (once: the context and the session it caches live as long as the stream),
-    // then connects; Pending while the connect or the handshake goes on.
+    // Loads the files unless an earlier open did (the context and the session kept live as long
+    // as the stream; files that failed are read again at the next open), then connects; Pending
+    // while the connect or the handshake goes on.
     Status StartOpen() override;
     Status ContinueOpen(Deadline until) override;
     std::string OpenTimeoutText(SteadyClock::duration budget) const override;
