@@ -195,6 +195,18 @@ TEST_F(TlsClientTest, WakeDescriptorEndsAnExchange) {
     ::close(wake);
 }
 
+// TLS to a plain Modbus TCP port, the mistake a user makes first: a clear failure within the
+// budget, whichever way the server takes the hello.
+TEST_F(TlsClientTest, PlainModbusPortFailsClearly) {
+    TlsStream stream(Loopback(peer_->Port()), As("operator"));
+    const Deadline deadline = In(2s);
+    const Status s = stream.Open(deadline);
+    EXPECT_LT(SteadyClock::now(), deadline + 1s);
+    EXPECT_FALSE(s.Ok());
+    EXPECT_NE(s.text.find("Modbus/TCP Security"), std::string::npos) << s.text;
+    std::cout << "[text] " << s.text << "\n";
+}
+
 // The server refuses our certificate, or the lack of one. With TLS 1.3 its verdict comes after
 // our side of the handshake: then the first exchange fails with the same text.
 TEST_F(TlsClientTest, ServerRefusesOurCertificate) {
