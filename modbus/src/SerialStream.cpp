@@ -259,7 +259,8 @@ Status SerialStream::StartOpen() {
     }
     wanted.c_cc[VMIN] = 0;
     wanted.c_cc[VTIME] = 0;
-    const speed_t speed = FindRate(settings_.baud)->speed;
+    const Rate* rate = FindRate(settings_.baud);  // one of them: the settings were checked
+    const speed_t speed = rate != nullptr ? rate->speed : B0;
     ::cfsetispeed(&wanted, speed);
     ::cfsetospeed(&wanted, speed);
     if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) {
