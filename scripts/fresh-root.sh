@@ -10,9 +10,10 @@
 #   packages  the Debian packages that scripts/package.sh wrote into this checkout's build/, as a
 #          user installs them with apt-get: first the window's (zolv-access-sample with
 #          libzolv-access0), whose dependencies apt must pull in (fonts-liberation too), and
-#          its --help; then the tools (zolv-access info on the built-in target), the Python
-#          module (the Python example) and the development files, with which a C program written
-#          against zolv_access.h alone, outside the repository, builds with pkg-config and runs.
+#          its --help; then the others with a compiler, CMake and pkg-config: zolv-access info on
+#          the built-in target, the examples built and run as docs/SDK.md says (C++ with CMake,
+#          C with pkg-config, Python), and a C program written against zolv_access.h alone,
+#          outside the repository, built with pkg-config and run.
 # It reports the time of each, and how much of it went into installing packages. Every package goes
 # into the root: the host's packages are never touched. Whatever happens, the processes left in the
 # root are stopped, the mounts come down and the root is removed (--keep keeps it, unmounted).
@@ -292,11 +293,17 @@ try_packages() {
         { echo "packages: FAILED, fonts-liberation was not pulled in"; return 1; }
     as_user "zolv-access-sample --help | head -n 1" ||
         { echo "packages: FAILED, zolv-access-sample --help"; return 1; }
+    # The rest, with what docs/SDK.md has a developer install beside them.
     as_root "apt-get install -y -qq --no-install-recommends /tmp/packages/*.deb \
-        gcc libc6-dev pkg-config" ||
+        g++ cmake make pkg-config" ||
         { echo "packages: FAILED, the other packages do not install"; return 1; }
-    as_user "zolv-access info && python3 /usr/share/doc/libzolv-access-dev/examples/python/read_variables.py" ||
-        { echo "packages: FAILED, the tool or the Python example"; return 1; }
+    as_user "zolv-access info" || { echo "packages: FAILED, zolv-access info"; return 1; }
+    # The examples, as docs/SDK.md builds and runs them.
+    as_user "cp -r /usr/share/doc/libzolv-access-dev/examples ~/zal-examples && cd ~/zal-examples &&
+        cmake -S cpp -B cpp/build >/dev/null && cmake --build cpp/build >/dev/null &&
+        cpp/build/read_variables && make -s -C c && c/read_variables &&
+        python3 python/read_variables.py" ||
+        { echo "packages: FAILED, the examples as docs/SDK.md runs them"; return 1; }
     # A program of the user's own, on the header alone.
     mkdir -p "$root$home/mine"
     cat >"$root$home/mine/mine.c" <<'PROGRAM'
