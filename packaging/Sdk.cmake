@@ -10,7 +10,10 @@
 # lib/<multiarch>/pkgconfig/ zolv-access.pc
 # lib/python3/dist-packages/zolv_access/
 #                            the Python package
-# Included by packaging/CMakeLists.txt, which holds the project's install rules.
+# Included by packaging/CMakeLists.txt, which holds the project's install rules; each rule names
+# the package its file goes into (its component): the library and its SONAME link go into
+# libzolv-access0, the rest above into libzolv-access-dev, the Python package into
+# python3-zolv-access.
 include(CMakePackageConfigHelpers)
 
 set(ZAL_SDK_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/zolv-access)
