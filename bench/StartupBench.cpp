@@ -1,10 +1,12 @@
-// Start-up time of the sample next to a minimal Qt window with one label, both started on the
+// Start-up time of the sample next to other programs that show a window (the sample's content as
+// a plain Qt program, the sample linked statically, a window with one label), all started on the
 // display in DISPLAY in turn, several times. For each start it takes the time from just before the
 // process is started to the moment the X server maps its window (the window first shown) and to
 // the first drawing into that window (the first damage the DAMAGE extension reports for it). Each
-// run closes the window as a close box does and waits for the process to end.
+// run closes the window as a close box does and waits for the process to end. The first program's
+// medians are then set against each other's.
 //
-// Usage: startup_bench [--runs=N] <sample executable> <one-label window executable>
+// Usage: startup_bench [--runs=N] NAME=EXECUTABLE NAME=EXECUTABLE...
 // Without a window manager (as under Xvfb) a program's window is a child of the root window, whose
 // create and map notifications tell the time; the window is the started process's by its
 // _NET_WM_PID. It prints readable lines and one JSON line.
@@ -238,8 +240,8 @@ double Median(std::vector<double> values) {
 
 // One program's start-up times over the runs.
 struct Series {
-    const char* name;
-    const char* program;
+    std::string name;
+    std::string program;
     std::vector<double> mapped;
     std::vector<double> drawn;
 };
@@ -247,9 +249,9 @@ struct Series {
 // Starts the series' program once, waits for its window to be shown and drawn, closes it.
 bool RunOnce(Display& display, Series& series) {
     const Clock::time_point start = Clock::now();
-    const pid_t pid = Start(series.program);
+    const pid_t pid = Start(series.program.c_str());
     if (pid < 0) {
-        std::fprintf(stderr, "startup_bench: cannot start %s\n", series.program);
+        std::fprintf(stderr, "startup_bench: cannot start %s\n", series.program.c_str());
         return false;
     }
     const std::optional<Shown> shown = display.WaitForShownWindow(pid, start);
@@ -257,14 +259,15 @@ bool RunOnce(Display& display, Series& series) {
         kill(pid, SIGKILL);
         WaitForExit(pid);
         std::fprintf(stderr, "startup_bench: %s did not show and draw its window\n",
-                     series.program);
+                     series.program.c_str());
         return false;
     }
     series.mapped.push_back(shown->mappedMs);
     series.drawn.push_back(shown->drawnMs);
     display.RequestClose(shown->window);
     if (const int status = WaitForExit(pid); status != 0) {
-        std::fprintf(stderr, "startup_bench: %s ended with status %d\n", series.program, status);
+        std::fprintf(stderr, "startup_bench: %s ended with status %d\n", series.program.c_str(),
+                     status);
         return false;
     }
     return true;
@@ -285,7 +288,8 @@ std::string JsonList(const std::vector<double>& values) {
 }
 
 std::string SeriesJson(const Series& s) {
-    return "{\"mapped_ms\":" + JsonList(s.mapped) + ",\"drawn_ms\":" + JsonList(s.drawn) +
+    return "{\"name\":\"" + s.name + "\",\"mapped_ms\":" + JsonList(s.mapped) +
+           ",\"drawn_ms\":" + JsonList(s.drawn) +
            ",\"mapped_min_ms\":" + Number(*std::min_element(s.mapped.begin(), s.mapped.end())) +
            ",\"mapped_median_ms\":" + Number(Median(s.mapped)) +
            ",\"drawn_min_ms\":" + Number(*std::min_element(s.drawn.begin(), s.drawn.end())) +
@@ -296,22 +300,25 @@ std::string SeriesJson(const Series& s) {
 
 int main(int argc, char* argv[]) {
     int runs = 5;
-    std::vector<const char*> programs;
+    std::vector<Series> series;
     bool usage = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        const auto equals = arg.find('=');
         if (arg.substr(0, 7) == "--runs=") {
             runs = std::atoi(argv[i] + 7);
-        } else if (arg.substr(0, 2) != "--") {
-            programs.push_back(argv[i]);
+        } else if (arg.substr(0, 2) != "--" && equals != std::string_view::npos && equals > 0 &&
+                   equals + 1 < arg.size() && arg.find_first_of("\"\\") == std::string_view::npos) {
+            series.push_back(Series{
+                std::string(arg.substr(0, equals)), std::string(arg.substr(equals + 1)), {}, {}});
         } else {
             usage = true;
         }
     }
-    if (usage || programs.size() != 2 || runs < 1 || runs > 100) {
+    if (usage || series.size() < 2 || runs < 1 || runs > 100) {
         std::fputs(
-            "usage: startup_bench [--runs=N (1 to 100)] <sample executable> <one-label window "
-            "executable>\n",
+            "usage: startup_bench [--runs=N (1 to 100)] NAME=EXECUTABLE NAME=EXECUTABLE...\n"
+            "  the first program's medians are set against each other's\n",
             stderr);
         return 2;
     }
@@ -321,30 +328,40 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    Series sample{"sample", programs[0], {}, {}};
-    Series baseline{"one-label Qt window", programs[1], {}, {}};
-    // In turn, so that both see the same load on the machine.
+    // In turn, so that all see the same load on the machine.
     for (int run = 0; run < runs; ++run) {
-        if (!RunOnce(display, sample) || !RunOnce(display, baseline)) {
-            return 1;
+        for (Series& s : series) {
+            if (!RunOnce(display, s)) {
+                return 1;
+            }
         }
     }
 
-    for (const Series* s : {&sample, &baseline}) {
+    for (const Series& s : series) {
         std::printf(
             "%s: mapped min %.1f ms, median %.1f ms; first drawn min %.1f ms, median %.1f "
             "ms (%d runs)\n",
-            s->name, *std::min_element(s->mapped.begin(), s->mapped.end()), Median(s->mapped),
-            *std::min_element(s->drawn.begin(), s->drawn.end()), Median(s->drawn), runs);
+            s.name.c_str(), *std::min_element(s.mapped.begin(), s.mapped.end()), Median(s.mapped),
+            *std::min_element(s.drawn.begin(), s.drawn.end()), Median(s.drawn), runs);
     }
-    const double mappedRatio = Median(sample.mapped) / Median(baseline.mapped);
-    const double drawnRatio = Median(sample.drawn) / Median(baseline.drawn);
-    std::printf("sample / one-label window, medians: mapped %.3f, first drawn %.3f\n", mappedRatio,
-                drawnRatio);
-    char ratios[96];
-    std::snprintf(ratios, sizeof ratios, ",\"mapped_ratio\":%.4f,\"drawn_ratio\":%.4f}",
-                  mappedRatio, drawnRatio);
-    std::printf("{\"bench\":\"startup\",\"runs\":%d,\"sample\":%s,\"baseline\":%s%s\n", runs,
-                SeriesJson(sample).c_str(), SeriesJson(baseline).c_str(), ratios);
+    const Series& first = series.front();
+    std::string programs;
+    std::string ratios;
+    for (const Series& s : series) {
+        programs += (programs.empty() ? "" : ",") + SeriesJson(s);
+        if (&s == &first) {
+            continue;
+        }
+        const double mapped = Median(first.mapped) / Median(s.mapped);
+        const double drawn = Median(first.drawn) / Median(s.drawn);
+        std::printf("%s / %s, medians: mapped %.3f, first drawn %.3f\n", first.name.c_str(),
+                    s.name.c_str(), mapped, drawn);
+        char figures[64];
+        std::snprintf(figures, sizeof figures, "\"mapped\":%.4f,\"drawn\":%.4f", mapped, drawn);
+        ratios +=
+            (ratios.empty() ? "" : ",") + ("{\"against\":\"" + s.name + "\",") + figures + "}";
+    }
+    std::printf("{\"bench\":\"startup\",\"runs\":%d,\"programs\":[%s],\"ratios\":[%s]}\n", runs,
+                programs.c_str(), ratios.c_str());
     return 0;
 }

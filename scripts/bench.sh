@@ -10,8 +10,9 @@
 #     floor and a plain QTimer, offscreen (best timer and QTimer fallback, as a check) and under
 #     Xvfb (on the embedded target and on the simulator), and its instructions per tick (with
 #     glib's event dispatcher and with Qt's own);
-#   - startup_bench: from process start to the window shown and first drawn, next to a
-#     one-label Qt window, under Xvfb;
+#   - startup_bench: from process start to the window shown and first drawn, next to the window's
+#     content as a plain Qt program, the sample linked statically and a one-label Qt window,
+#     under Xvfb;
 #   - fault_soak: a polling loop through the library while the simulator goes wrong in turn;
 #   - poll_record_bench: zolv-access poll with --csv and --report next to a plain poll.
 # Usage: scripts/bench.sh [--seconds=S] [--rounds=N] [--runs=N] [--calls=N] [--soak=SECONDS]
@@ -48,7 +49,8 @@ scripts/install-deps.sh --tests
 build=build/default
 cmake --preset default >/dev/null
 cmake --build "$build" -j 8 --target library_bench modbus_bench tls_bench poll_loop_bench \
-    fault_soak startup_bench startup_baseline zolv-access-sample zolv-target-sim poll_record_bench
+    fault_soak startup_bench startup_controls startup_sample_static startup_baseline \
+    zolv-access-sample zolv-target-sim poll_record_bench
 
 # Each part's heading gives the load average: other work on the machine shows in the figures.
 section() {
@@ -85,8 +87,9 @@ section "instructions per tick, Xvfb, QT_NO_GLIB=1"
 "${xvfb[@]}" env QT_NO_GLIB=1 bench/instructions_per_tick.sh "$build/bin/poll_loop_bench" \
     --seconds=3 || [ $? -eq 77 ]
 section "startup_bench, Xvfb"
-"${xvfb[@]}" "$build/bin/startup_bench" --runs="$runs" "$build/bin/zolv-access-sample" \
-    "$build/bin/startup_baseline" || [ $? -eq 77 ]
+"${xvfb[@]}" "$build/bin/startup_bench" --runs="$runs" sample="$build/bin/zolv-access-sample" \
+    controls="$build/bin/startup_controls" static="$build/bin/startup_sample_static" \
+    one-label="$build/bin/startup_baseline" || [ $? -eq 77 ]
 
 section "fault_soak, $soak s"
 "$build/bin/fault_soak" --seconds="$soak"

@@ -6,13 +6,20 @@
 # there as that user:
 #   test   the test command, scripts/test.sh; it must end with status 0;
 #   run    the run command without a display, scripts/run.sh --xvfb; the window must be mapped on
-#          the virtual X server within --run-seconds, then the run is stopped.
+#          the virtual X server within --run-seconds, then the run is stopped;
+#   packages  the Debian packages that scripts/package.sh wrote into this checkout's build/, as a
+#          user installs them with apt-get: first the window's (zolv-access-sample with
+#          libzolv-access0), whose dependencies apt must pull in (fonts-liberation too), and
+#          its --help; then the others with a compiler, CMake and pkg-config: zolv-access info on
+#          the built-in target, the examples built and run as docs/SDK.md says (C++ with CMake,
+#          C with pkg-config, Python), and a C program written against zolv_access.h alone,
+#          outside the repository, built with pkg-config and run.
 # It reports the time of each, and how much of it went into installing packages. Every package goes
 # into the root: the host's packages are never touched. Whatever happens, the processes left in the
 # root are stopped, the mounts come down and the root is removed (--keep keeps it, unmounted).
 #
 # Usage: scripts/fresh-root.sh [--repo REPOSITORY] [--ref REF] [--dir FOLDER] [--keep]
-#                              [--run-seconds S] [test] [run]
+#                              [--run-seconds S] [test] [run] [packages]
 #   --repo  the repository to clone (a path or URL; default: this checkout)
 #   --ref   what to check out (default: this checkout's HEAD commit; with --repo, its default
 #           branch); uncommitted changes are never part of the clone
@@ -25,7 +32,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 usage="usage: scripts/fresh-root.sh [--repo REPOSITORY] [--ref REF] [--dir FOLDER] [--keep] \
-[--run-seconds S] [test] [run]"
+[--run-seconds S] [test] [run] [packages]"
 repo=$here
 ref=""
 dir=/var/tmp
@@ -48,7 +55,7 @@ while [ $# -gt 0 ]; do
             shift
             ;;
         --keep) keep=1 ;;
-        test | run) commands+=("$1") ;;
+        test | run | packages) commands+=("$1") ;;
         *)
             echo "$usage" >&2
             exit 2
@@ -164,6 +171,12 @@ as_user() {
         /bin/bash -c "cd $clone && $1"
 }
 
+# A command as root in the root, with a plain environment and apt asking no questions.
+as_root() {
+    chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        DEBIAN_FRONTEND=noninteractive /bin/bash -c "$1"
+}
+
 make_root() {
     root=$(mktemp -d "$dir/fresh-root.XXXXXX")
     chmod 755 "$root"
@@ -257,12 +270,77 @@ try_run() {
     return $status
 }
 
+# The packages, installed as root in the root from local files with apt-get, and used as the user.
+try_packages() {
+    echo "=== the Debian packages from $here/build ==="
+    local version deb name started=$SECONDS history
+    version=$(dpkg-parsechangelog -l "$here/packaging/changelog" -S Version)
+    mkdir -p "$root/tmp/packages"
+    for name in libzolv-access0 libzolv-access-dev zolv-access-tools zolv-access-sample \
+        python3-zolv-access; do
+        for deb in "$here/build/${name}_${version}_"*.deb; do break; done
+        if [ ! -f "$deb" ]; then
+            echo "packages: FAILED, no $name $version in $here/build (scripts/package.sh)"
+            return 1
+        fi
+        cp "$deb" "$root/tmp/packages/"
+    done
+    history=$(history_lines)
+    as_root "apt-get update -qq && apt-get install -y -qq --no-install-recommends \
+        /tmp/packages/zolv-access-sample_*.deb /tmp/packages/libzolv-access0_*.deb" ||
+        { echo "packages: FAILED, the window's packages do not install"; return 1; }
+    as_root "dpkg -s fonts-liberation >/dev/null" ||
+        { echo "packages: FAILED, fonts-liberation was not pulled in"; return 1; }
+    as_user "zolv-access-sample --help | head -n 1" ||
+        { echo "packages: FAILED, zolv-access-sample --help"; return 1; }
+    # The rest, with what docs/SDK.md has a developer install beside them.
+    as_root "apt-get install -y -qq --no-install-recommends /tmp/packages/*.deb \
+        g++ cmake make pkg-config" ||
+        { echo "packages: FAILED, the other packages do not install"; return 1; }
+    as_user "zolv-access info" || { echo "packages: FAILED, zolv-access info"; return 1; }
+    # The examples, as docs/SDK.md builds and runs them.
+    as_user "cp -r /usr/share/doc/libzolv-access-dev/examples ~/zal-examples && cd ~/zal-examples &&
+        cmake -S cpp -B cpp/build >/dev/null && cmake --build cpp/build >/dev/null &&
+        cpp/build/read_variables && make -s -C c && c/read_variables &&
+        python3 python/read_variables.py" ||
+        { echo "packages: FAILED, the examples as docs/SDK.md runs them"; return 1; }
+    # A program of the user's own, on the header alone.
+    mkdir -p "$root$home/mine"
+    cat >"$root$home/mine/mine.c" <<'PROGRAM'
+#include <stdio.h>
+#include <zolv_access.h>
+
+int main(void) {
+    zal_library* lib = NULL;
+    char value[64];
+    int32_t error = zal_create(&lib);
+    if (error == ZAL_OK)
+        error = zal_load_symbols(lib, "/usr/lib/zolv-access/TEST_ZOLVACCESSLIBRARY01.SYM");
+    if (error == ZAL_OK)
+        error = zal_open(lib, "{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}");
+    if (error == ZAL_OK)
+        error = zal_read_item(lib, "Pieces[3]", value, sizeof value, NULL);
+    printf("library %s: Pieces[3] = %s\n", zal_version(),
+           error == ZAL_OK ? value : zal_error_name(error));
+    zal_destroy(lib);
+    return error == ZAL_OK ? 0 : 1;
+}
+PROGRAM
+    chroot "$root" chown -R "$user:$user" "$home/mine"
+    # shellcheck disable=SC2016  # expanded in the root
+    as_user 'cd ~/mine && gcc -o mine mine.c $(pkg-config --cflags --libs zolv-access) && ./mine' ||
+        { echo "packages: FAILED, a program on zolv_access.h alone"; return 1; }
+    echo "packages: installed and ran in $((SECONDS - started)) s" \
+        "($(install_seconds "$history") s of it installing packages)"
+}
+
 failed=0
 for command in "${commands[@]}"; do
     make_root
     case $command in
         test) try_test || failed=1 ;;
         run) try_run || failed=1 ;;
+        packages) try_packages || failed=1 ;;
     esac
     teardown
 done

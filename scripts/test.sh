@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: a bounded run of each fuzz target,
 # then the g++ and clang++ developer builds (warnings as errors) and the sanitizer build, each
-# through ctest, then the Debian package: one release build, packaged, and its tests (on the dev
-# build, label "package").
+# through ctest, then the Debian packages: one release build, packaged into five, and their tests
+# (on the dev build, label "package").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

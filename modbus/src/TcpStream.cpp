@@ -19,6 +19,15 @@ namespace {
 using detail::WaitFor;
 using detail::Woken;
 
+// The text in single quotes, built by appending: g++ 12 at -O3 reports `"'" + std::string(...)`
+// as an overlapping copy (-Wrestrict), which it is not.
+std::string Quoted(std::string_view text) {
+    std::string quoted(1, '\'');
+    quoted.append(text);
+    quoted += '\'';
+    return quoted;
+}
+
 // Stray bytes dropped before one request at the most; a peer that sends more fails the next
 // reply's checks instead.
 constexpr std::size_t kMaxDiscard = 64 * 1024;
@@ -50,7 +59,7 @@ std::optional<std::uint32_t> Decimal(std::string_view text, std::uint32_t max) {
 std::optional<SocketAddress> NumericAddress(std::string_view host, std::uint16_t port,
                                             std::string& reason) {
     SocketAddress address;
-    const std::string portText = ":" + std::to_string(port);
+    const std::string portText = std::string(1, ':').append(std::to_string(port));
     if (EqualsIgnoringCase(host, "localhost")) {
         host = "127.0.0.1";
     }
@@ -78,8 +87,8 @@ std::optional<SocketAddress> NumericAddress(std::string_view host, std::uint16_t
             // The zone names an interface of this machine: a lookup in the kernel, not the DNS.
             const unsigned named = index ? 0u : if_nametoindex(zone.c_str());
             if (zone.empty() || (!index && named == 0)) {
-                reason = "'" + std::string(host) + "': the zone '" + zone +
-                         "' is no network interface of this machine";
+                reason = Quoted(host) + ": the zone " + Quoted(zone) +
+                         " is no network interface of this machine";
                 return std::nullopt;
             }
             v6->sin6_scope_id = index ? *index : named;
@@ -91,8 +100,8 @@ std::optional<SocketAddress> NumericAddress(std::string_view host, std::uint16_t
         return address;
     }
     reason = host.empty() ? std::string("no host given")
-                          : "'" + std::string(host) +
-                                "' is no IPv4 or IPv6 address, and no name but localhost is "
+                          : Quoted(host) +
+                                " is no IPv4 or IPv6 address, and no name but localhost is "
                                 "looked up";
     return std::nullopt;
 }
@@ -104,14 +113,14 @@ bool SplitHostPort(std::string_view text, std::uint16_t defaultPort, std::string
     if (!text.empty() && text.front() == '[') {
         const auto close = text.find(']');
         if (close == std::string_view::npos) {
-            reason = "'" + std::string(text) + "': the ']' after the IPv6 address is missing";
+            reason = Quoted(text) + ": the ']' after the IPv6 address is missing";
             return false;
         }
         host = std::string(text.substr(1, close - 1));
         const std::string_view rest = text.substr(close + 1);
         if (!rest.empty()) {
             if (rest.front() != ':') {
-                reason = "'" + std::string(text) + "': ':PORT' or nothing may follow ']'";
+                reason = Quoted(text) + ": ':PORT' or nothing may follow ']'";
                 return false;
             }
             portText = rest.substr(1);
@@ -127,14 +136,14 @@ bool SplitHostPort(std::string_view text, std::uint16_t defaultPort, std::string
         host = std::string(text);  // a name, an IPv4 address or a bare IPv6 address
     }
     if (host.empty()) {
-        reason = "'" + std::string(text) + "': no host given";
+        reason = Quoted(text) + ": no host given";
         return false;
     }
     port = defaultPort;
     if (hasPort) {
         const auto number = Decimal(portText, 65535);
         if (!number || *number == 0) {
-            reason = "'" + std::string(text) + "': the port must be 1 to 65535";
+            reason = Quoted(text) + ": the port must be 1 to 65535";
             return false;
         }
         port = static_cast<std::uint16_t>(*number);

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
-# Shared by the package tests: the package built by scripts/package.sh and a temporary root it is
-# unpacked into. Sourced; sets $work (removed on exit) and fail().
+# Shared by the package tests: the packages built by scripts/package.sh and a temporary root they
+# are unpacked into. Sourced; sets $work (removed on exit) and fail().
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -15,11 +15,14 @@ need_package() {
     [ -f "$1" ] || fail "no package at $1; build it with scripts/package.sh"
 }
 
-# Unpacks the package $1 into $work/root, as dpkg would install it under /.
+# Unpacks the packages given into $work/root, as dpkg would install them under /.
 unpack() {
-    need_package "$1"
+    local deb
     mkdir -p "$work/root"
-    dpkg-deb -x "$1" "$work/root" || fail "dpkg-deb -x could not unpack $1"
+    for deb in "$@"; do
+        need_package "$deb"
+        dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x could not unpack $deb"
+    done
     # shellcheck disable=SC2034  # for the test that sources this
     root=$work/root
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# `cmake --install` to a prefix of its own: the installed zolv-access, run through its link in
-# <prefix>/bin, finds the test project's symbols file beside it and the installed resource file in
-# <prefix>/etc/xdg with every resource of the shipped file, although neither the user's nor the
-# machine's configuration names that prefix.
+# `cmake --install` to a prefix of its own: every install rule names the package its file goes
+# into (nothing is left in CMake's default component, which no package takes); the installed
+# zolv-access, run through its link in <prefix>/bin, finds the test project's symbols file beside
+# it and the installed resource file in <prefix>/etc/xdg with every resource of the shipped file,
+# although neither the user's nor the machine's configuration names that prefix.
 # Usage: install_prefix_test.sh <cmake> <build folder> <shipped resource file>
 set -uo pipefail
 # shellcheck source=packaging/tests/common.sh
@@ -14,6 +15,10 @@ shipped=$3
 prefix=$work/prefix
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
     fail "cmake --install failed: $(cat "$work/install.log")"
+"$cmake" --install "$build" --prefix "$work/unnamed" --component Unspecified \
+    >"$work/unnamed.log" 2>&1 || fail "cmake --install --component Unspecified failed"
+unnamed=$(find "$work/unnamed" ! -type d 2>/dev/null)
+[ -z "$unnamed" ] || fail "installed, but in no package: $unnamed"
 installed=$prefix/etc/xdg/zolv-access/resources.toml
 [ -f "$installed" ] || fail "the install put no resource file at $installed"
 

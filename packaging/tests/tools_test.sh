@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# The command-line tools run from the unpacked package through their links in /usr/bin:
+# The command-line tools run from their unpacked package and the library's through their links in
+# /usr/bin:
 # zolv-access tells its version, shows the default resource's project with the symbols file
 # beside it and lists the resources of the packaged resource file; zolv-target-sim starts on a
 # free loopback port, says so, and ends when its input closes. Each is checked only when given.
-# Usage: tools_test.sh <package.deb> <version> [zolv-access] [zolv-target-sim]
+# Usage: tools_test.sh <tools package.deb> <library package.deb> <the library folder below the root>
+#                      <version> [zolv-access] [zolv-target-sim]
 set -uo pipefail
 # shellcheck source=packaging/tests/common.sh
 source "$(dirname "$0")/common.sh"
 
-deb=$1
-version=$2
-shift 2
-unpack "$deb"
-export XDG_CONFIG_HOME=$work/config XDG_CONFIG_DIRS=$root/etc/xdg
-unset LD_LIBRARY_PATH ZOLV_ACCESS_RESOURCES
+tools=$1
+library=$2
+libdir=$3
+version=$4
+shift 4
+unpack "$tools" "$library"
+# The shared library from the unpacked library folder, as the dynamic linker would find it
+# installed; the resources from the package's /etc/xdg.
+export XDG_CONFIG_HOME=$work/config XDG_CONFIG_DIRS=$root/etc/xdg LD_LIBRARY_PATH=$root$libdir
+unset ZOLV_ACCESS_RESOURCES
 
 for tool in "$@"; do
     case $tool in

@@ -6,8 +6,16 @@
 # against the installed package.
 # Usage: stranger_test.sh <build folder> <source folder> <libdir> <C compiler> <C++ compiler>
 #        <python3>
+# With --installed <prefix> in place of the build folder it takes what is installed below that
+# prefix (the packages, unpacked) and installs nothing; the examples are then the ones installed in
+# the development package's documents.
 set -uo pipefail
 
+installed=
+if [ "$1" = --installed ]; then
+    installed=$2
+    shift
+fi
 build=$1
 source=$2
 libdir=$3
@@ -27,9 +35,16 @@ fail() {
     exit 1
 }
 
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
-    fail "cmake --install: $(cat "$work/install.log")"
+examples=$source/examples
+if [ -n "$installed" ]; then
+    prefix=$installed
+    examples=$prefix/share/doc/libzolv-access-dev/examples
+    [ -d "$examples" ] || fail "no examples in $examples"
+else
+    prefix=$work/prefix
+    cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+        fail "cmake --install: $(cat "$work/install.log")"
+fi
 symbols=$prefix/lib/zolv-access/TEST_ZOLVACCESSLIBRARY01.SYM
 [ -f "$symbols" ] || fail "no test project symbols file at $symbols"
 # Nothing of the build or source tree is reachable from here on but the examples' sources.
@@ -39,11 +54,12 @@ export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 export XDG_CONFIG_HOME=$work/config XDG_CONFIG_DIRS=$work/no-config
 
 # The C++ example, with CMake.
-cmake -S "$source/examples/cpp" -B "$work/cpp" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+cp -r "$examples/cpp" "$work/cpp-source"
+cmake -S "$work/cpp-source" -B "$work/cpp" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_CXX_COMPILER="$cxx" >"$work/cpp.log" 2>&1 &&
     cmake --build "$work/cpp" >>"$work/cpp.log" 2>&1 || fail "the C++ example: $(cat "$work/cpp.log")"
 # The C example, with make and pkg-config, in a copy of its folder.
-cp -r "$source/examples/c" "$work/c"
+cp -r "$examples/c" "$work/c"
 make -C "$work/c" CC="$cc" >"$work/c.log" 2>&1 || fail "the C example: $(cat "$work/c.log")"
 
 # The target simulator of the installed tree, on a free port, and a resource file naming it.
@@ -74,7 +90,7 @@ OS\.par01 = 42$'
 export PYTHONPATH=$prefix/lib/python3/dist-packages
 for target in "{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}" "$simulated"; do
     for example in "$work/cpp/read_variables" "$work/c/read_variables" \
-        "$python $source/examples/python/read_variables.py"; do
+        "$python $examples/python/read_variables.py"; do
         # shellcheck disable=SC2086  # the Python example is the interpreter and the script
         out=$(timeout 60 $example "$target" "$symbols" 2>&1) ||
             fail "$example $target failed: $out"
