@@ -457,4 +457,16 @@ AccessLibraryFactory DefaultFactory() {
     return [] { return CreateAccessLibrary(); };
 }
 
+// Defined here, beside the factory, so that the shared library, which takes from the static one
+// only the objects it needs, holds the lists' code too.
+std::unique_ptr<ItemReads> PrepareReadMany(AccessLibrary& library, std::vector<items::Item> items,
+                                           const ReadManyOptions& options) {
+    try {
+        return facade::MakeItemReads(library, dynamic_cast<const facade::ReadManySource*>(&library),
+                                     std::move(items), options);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 }  // namespace zal::access

@@ -5,6 +5,7 @@
 
 #include "access_library/ReadMany.h"
 
+#include <chrono>
 #include <new>
 #include <optional>
 #include <string>
@@ -137,17 +138,25 @@ private:
             Prepare(view);
         }
         results.resize(items_.size());
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
         requests_ = plan_ ? plan_->Read(*reader_, planResults_) : 0;
         for (std::size_t i = 0; i < items_.size(); ++i) {
             const items::Item& item = items_[i];
             ItemReading& out = results[i];
             if (planIndex_[i] == kOwnCall) {
+                const Clock::time_point before = Clock::now();
                 out.error = items::ReadItem(library_, item, out.value, out.range);
+                out.start = std::chrono::duration_cast<std::chrono::nanoseconds>(before - start);
+                out.time =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before);
                 out.errorText = out.error == 0 ? Text() : library_.LastErrorText();
                 ++requests_;
                 continue;
             }
             const plan::ItemResult& got = planResults_[planIndex_[i]];
+            out.start = got.start;
+            out.time = got.time;
             if (got.error != Error::Success) {
                 out.error = ToCode(got.error);
                 out.errorText = text::CappedMessage(Describe(RequestOf(item)) + L": " + got.reason);
@@ -186,17 +195,12 @@ private:
 };
 
 }  // namespace
-}  // namespace facade
 
-std::unique_ptr<ItemReads> PrepareReadMany(AccessLibrary& library, std::vector<items::Item> items,
-                                           const ReadManyOptions& options) {
-    try {
-        return std::make_unique<facade::PlannedReads>(
-            library, dynamic_cast<const facade::ReadManySource*>(&library), std::move(items),
-            options);
-    } catch (...) {
-        return nullptr;
-    }
+std::unique_ptr<ItemReads> MakeItemReads(AccessLibrary& library, const ReadManySource* source,
+                                         std::vector<items::Item> items,
+                                         const ReadManyOptions& options) {
+    return std::make_unique<PlannedReads>(library, source, std::move(items), options);
 }
 
+}  // namespace facade
 }  // namespace zal::access

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Binding.h"
+#include "access_library/ReadMany.h"
 #include "access_library/plan/ReadPlan.h"
 #include "access_library/targets/Target.h"
 
@@ -25,5 +26,11 @@ public:
     virtual ~ReadManySource() = default;
     virtual View CurrentView() const = 0;
 };
+
+// The list of `items` read through `library`; `source` is the library's own view, nothing for a
+// library of another making. Throws what allocation throws.
+std::unique_ptr<ItemReads> MakeItemReads(AccessLibrary& library, const ReadManySource* source,
+                                         std::vector<items::Item> items,
+                                         const ReadManyOptions& options);
 
 }  // namespace zal::access::facade

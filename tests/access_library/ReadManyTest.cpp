@@ -236,6 +236,9 @@ TEST_F(ReadManyTest, EveryItemGetsWhatItsOwnCallGivesInTheFewestRequests) {
     EXPECT_EQ(Narrow(got[3].value), "-2.25");
     EXPECT_EQ(Narrow(got[6].range.Element(4)->TextValue()), "TRUE");
     EXPECT_EQ(Narrow(got[6].range.Element(5)->TextValue()), "FALSE");
+    // Items of one request share its time.
+    EXPECT_EQ(got[0].time, got[1].time);
+    EXPECT_EQ(got[0].time, got[5].time);
     EXPECT_EQ(got[9].error, ToCode(Error::IndexOutOfBounds));
     EXPECT_EQ(got[8].error, ToCode(Error::NotOnTarget));
     EXPECT_EQ(got[10].error, ToCode(Error::UnknownName));

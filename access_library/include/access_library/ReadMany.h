@@ -4,6 +4,7 @@
 // whose registers lie close together share a request (a read plan). For programs that read lists
 // of variables cycle after cycle; each item gets what its own call would give it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,11 @@ struct ItemReading {
     Text value;      // an element item's value
     Variant range;   // a range item's values, an array with the range's bounds
     Text errorText;  // empty on success
+    // When the item's reading began, from the start of the Read, and how long it took: its own
+    // call, or the requests of the plan that carried it (an item that shares a request with
+    // others shares its time).
+    std::chrono::nanoseconds start{};
+    std::chrono::nanoseconds time{};
 };
 
 // A list of items read together. It is planned at its first read and again whenever the library

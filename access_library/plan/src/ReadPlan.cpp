@@ -265,7 +265,20 @@ RangeResult ReadPlan::Send(RangeReader& reader, const RangeRequest& range, std::
     registers_.resize(bitArea ? 0 : range.count);
     bits_.resize(bitArea ? range.count : 0);
     reason.clear();
-    return reader.ReadRange(range, registers_, bits_, reader.CallDeadline(), reason);
+    sent_ = std::chrono::steady_clock::now();
+    const RangeResult result =
+        reader.ReadRange(range, registers_, bits_, reader.CallDeadline(), reason);
+    answered_ = std::chrono::steady_clock::now();
+    return result;
+}
+
+// Counts the last request's time to the item it carried.
+void ReadPlan::Charge(const Slice& slice, std::vector<ItemResult>& results) const {
+    ItemResult& result = results[slice.item];
+    if (result.time == std::chrono::nanoseconds::zero()) {
+        result.start = sent_ - cycleStart_;
+    }
+    result.time += answered_ - sent_;
 }
 
 void ReadPlan::Decode(const Slice& slice, std::vector<ItemResult>& results) const {
@@ -322,9 +335,12 @@ std::size_t ReadPlan::Read(RangeReader& reader, std::vector<ItemResult>& results
     if (holes_->Generation() != builtFor_) {
         Build();
     }
+    cycleStart_ = std::chrono::steady_clock::now();
     results.resize(items_.size());
     for (std::size_t i = 0; i < items_.size(); ++i) {
         ItemResult& result = results[i];
+        result.start = {};
+        result.time = {};
         result.values.resize(items_[i].count);
         if (refused_[i].empty()) {
             result.error = Error::Success;
@@ -341,6 +357,9 @@ std::size_t ReadPlan::Read(RangeReader& reader, std::vector<ItemResult>& results
             std::span<const Slice>(slices_).subspan(request.firstSlice, request.sliceCount);
         const RangeResult result = Send(reader, request.range, reason_);
         ++sent;
+        for (const Slice& slice : slices) {
+            Charge(slice, results);
+        }
         if (result.error == Error::Success) {
             for (const Slice& slice : slices) {
                 Decode(slice, results);
@@ -364,6 +383,7 @@ std::size_t ReadPlan::Read(RangeReader& reader, std::vector<ItemResult>& results
                                    static_cast<std::uint16_t>(slice.count * width)};
             const RangeResult alone = Send(reader, own, reason_);
             ++sent;
+            Charge(slice, results);
             slice.offset = 0;
             if (alone.error == Error::Success) {
                 Decode(slice, results);

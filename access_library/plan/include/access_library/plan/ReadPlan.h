@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -57,6 +58,10 @@ struct ItemResult {
     Error error = Error::Success;
     std::wstring reason;
     std::vector<Value> values;  // `count` values when error is Success
+    // When the first request that carried the item was sent, from the start of the cycle, and
+    // how long the requests that carried it took, together.
+    std::chrono::nanoseconds start{};
+    std::chrono::nanoseconds time{};
 };
 
 // The places a device answered a merged request with exception 2 (illegal data address): for
@@ -127,6 +132,7 @@ private:
     void AddRequest(const RangeRequest& range);
     void OwnRequests(std::uint32_t item);
     RangeResult Send(RangeReader& reader, const RangeRequest& range, std::wstring& reason);
+    void Charge(const Slice& slice, std::vector<ItemResult>& results) const;
     void Decode(const Slice& slice, std::vector<ItemResult>& results) const;
     void Fail(const Slice& slice, const RangeResult& result, const std::wstring& reason,
               std::vector<ItemResult>& results) const;
@@ -144,6 +150,8 @@ private:
     std::vector<std::uint16_t> registers_;
     std::vector<std::uint8_t> bits_;
     std::wstring reason_;
+    // When the cycle began, and when the last request was sent and answered.
+    std::chrono::steady_clock::time_point cycleStart_, sent_, answered_;
 };
 
 }  // namespace zal::access::plan
