@@ -95,7 +95,7 @@ public:
     RangeReader* RangeAccess() override { return this; }
 
     std::uint8_t Unit() const override { return 1; }
-    TimePoint CallDeadline() const override {
+    TimePoint RequestDeadline() const override {
         return std::chrono::steady_clock::now() + std::chrono::seconds(1);
     }
     RangeResult ReadRange(const RangeRequest& request, std::span<std::uint16_t> registers,

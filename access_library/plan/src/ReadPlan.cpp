@@ -267,7 +267,7 @@ RangeResult ReadPlan::Send(RangeReader& reader, const RangeRequest& range, std::
     reason.clear();
     sent_ = std::chrono::steady_clock::now();
     const RangeResult result =
-        reader.ReadRange(range, registers_, bits_, reader.CallDeadline(), reason);
+        reader.ReadRange(range, registers_, bits_, reader.RequestDeadline(), reason);
     answered_ = std::chrono::steady_clock::now();
     return result;
 }

@@ -89,7 +89,7 @@ public:
     }
 
     std::uint8_t Unit() const override { return 1; }
-    TimePoint CallDeadline() const override {
+    TimePoint RequestDeadline() const override {
         return std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
     }
     RangeResult ReadRange(const RangeRequest& request, std::span<std::uint16_t> registers,

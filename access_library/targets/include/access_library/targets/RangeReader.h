@@ -43,7 +43,7 @@ public:
     // The unit the resource addresses.
     virtual std::uint8_t Unit() const = 0;
     // When one request made now must be answered: the resource's call timeout from now.
-    virtual TimePoint CallDeadline() const = 0;
+    virtual TimePoint RequestDeadline() const = 0;
     // Reads request.count registers into `registers` (register areas) or bits into `bits` (bit
     // areas, one byte of 0 or 1 each), whose size is request.count, waiting until `deadline` at
     // most. On failure the result says why and `reason` holds the text; the values are then
