@@ -254,7 +254,7 @@ TEST_P(Layouts, MakeTheFewestRequestsAndEachItemGetsItsOwnRegisters) {
             ASSERT_EQ(results[i].error, Error::Success) << i;
             ASSERT_EQ(results[i].values.size(), item.count) << i;
             if (item.type.element == ElementType::Int) {
-                const auto offset = static_cast<std::int16_t>(item.unit == 2 ? 0x1000 : 0);
+                const std::uint32_t offset = item.unit == 2 ? 0x1000 : 0;
                 for (std::uint32_t e = 0; e < item.count; ++e) {
                     EXPECT_EQ(std::get<std::int16_t>(results[i].values[e]),
                               static_cast<std::int16_t>(item.address + e + offset))
