@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -380,6 +382,108 @@ TEST(ReadPlan, ItemOfPlacesAnElementOfAVariable) {
 
     pieces.location.reset();
     EXPECT_FALSE(CheckItem(ItemOf(pieces, 0, 1, 1)).empty());
+}
+
+// The fewest requests for one area's items, by trying every split: the items as their elements,
+// joined where they overlap, in address order; a request takes a run of them when it spans at
+// most `limit` and no hole inside is longer than `gap`.
+std::size_t FewestRequests(const std::vector<PlanItem>& items, std::uint32_t width,
+                           std::uint32_t limit, std::uint32_t gap) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;
+    for (const PlanItem& item : items) {
+        for (std::uint32_t e = 0; e < item.count; ++e) {
+            blocks.emplace_back(item.address + e * width, item.address + (e + 1) * width);
+        }
+    }
+    std::sort(blocks.begin(), blocks.end());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> joined;
+    for (const auto& b : blocks) {
+        if (!joined.empty() && b.first < joined.back().second) {
+            joined.back().second = std::max(joined.back().second, b.second);
+        } else {
+            joined.push_back(b);
+        }
+    }
+    const std::size_t n = joined.size();
+    std::vector<std::size_t> best(n + 1, SIZE_MAX);
+    best[0] = 0;
+    for (std::size_t end = 1; end <= n; ++end) {
+        for (std::size_t first = end; first-- > 0;) {
+            if (joined[end - 1].second - joined[first].first > limit) {
+                break;
+            }
+            if (first + 1 < end && joined[first + 1].first - joined[first].second > gap) {
+                break;
+            }
+            if (best[first] != SIZE_MAX) {
+                best[end] = std::min(best[end], best[first] + 1);
+            }
+        }
+    }
+    return best[n];
+}
+
+// Random layouts of one element type each (so that items overlap only as elements of one
+// variable do), with random max_gap: the plan makes exactly the fewest requests, each within
+// the limit and bridging no longer hole, and every item reads its own registers.
+TEST(ReadPlan, MakesTheFewestRequestsForRandomLayouts) {
+    std::mt19937 random(4711);
+    const auto draw = [&](std::uint32_t below) {
+        return static_cast<std::uint32_t>(random() % below);
+    };
+    const std::pair<ElementType, std::uint32_t> types[] = {
+        {ElementType::Int, 1}, {ElementType::Dint, 2}, {ElementType::Lreal, 4}};
+    for (int round = 0; round < 300; ++round) {
+        const auto [element, width] = types[draw(3)];
+        const std::uint32_t gap = draw(20);
+        std::vector<PlanItem> items;
+        const std::uint32_t count = 1 + draw(40);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            // On the element grid of the type, a few of them long ranges.
+            const std::uint32_t address = draw(600 / width) * width;
+            const std::uint32_t elements = draw(8) == 0 ? 1 + draw(70) : 1;
+            items.push_back(Item(HR, address, element, elements));
+        }
+        PlanOptions options;
+        options.maxGapRegisters = gap;
+        ReadPlan plan(items, options);
+        const std::vector<RangeRequest> requests = plan.Requests();
+        EXPECT_EQ(requests.size(), FewestRequests(items, width, kMaxReadRegisters, gap))
+            << "round " << round;
+
+        std::vector<bool> owned(65536, false);
+        for (const PlanItem& item : items) {
+            for (std::uint32_t r = 0; r < item.count * width; ++r) {
+                owned[item.address + r] = true;
+            }
+        }
+        for (const RangeRequest& r : requests) {
+            EXPECT_LE(r.count, kMaxReadRegisters);
+            EXPECT_TRUE(owned[r.start]) << "round " << round;
+            EXPECT_TRUE(owned[r.start + r.count - 1u]) << "round " << round;
+            std::uint32_t hole = 0;
+            for (std::uint32_t a = r.start; a < std::uint32_t{r.start} + r.count; ++a) {
+                hole = owned[a] ? 0 : hole + 1;
+                EXPECT_LE(hole, gap) << "round " << round;
+            }
+        }
+        FakeDevice device;
+        std::vector<ItemResult> results;
+        EXPECT_EQ(plan.Read(device, results), requests.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            ASSERT_EQ(results[i].error, Error::Success);
+            for (std::uint32_t e = 0; e < items[i].count; ++e) {
+                const std::uint32_t at = items[i].address + e * width;
+                const std::uint64_t high = at, low = at + 1;
+                const Value expected = element == ElementType::Int
+                                           ? Value(static_cast<std::int16_t>(at))
+                                       : element == ElementType::Dint
+                                           ? Value(static_cast<std::int32_t>((high << 16) | low))
+                                           : results[i].values[e];
+                EXPECT_EQ(results[i].values[e], expected) << "round " << round << " item " << i;
+            }
+        }
+    }
 }
 
 struct HoleCase {
