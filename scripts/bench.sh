@@ -4,6 +4,8 @@
 #   - library_bench: the access library's cost per call (Google Benchmark);
 #   - modbus_bench: Modbus requests through the library next to raw libmodbus, against the target
 #     simulator, the libmodbus test server and pymodbus;
+#   - tls_bench: the Modbus engine's read over TLS next to plain TCP on the same server, and full
+#     and resumed TLS handshakes;
 #   - poll_loop_bench: the window's polling loop in element and range mode next to its timerfd
 #     floor and a plain QTimer, offscreen (best timer and QTimer fallback, as a check) and under
 #     Xvfb (on the embedded target and on the simulator), and its instructions per tick (with
@@ -46,8 +48,8 @@ done
 scripts/install-deps.sh --tests
 build=build/default
 cmake --preset default >/dev/null
-cmake --build "$build" -j 8 --target library_bench modbus_bench poll_loop_bench fault_soak \
-    startup_bench startup_baseline zolv-access-sample zolv-target-sim poll_record_bench \
+cmake --build "$build" -j 8 --target library_bench modbus_bench tls_bench poll_loop_bench \
+    fault_soak startup_bench startup_baseline zolv-access-sample zolv-target-sim poll_record_bench \
     read_plan_bench
 
 # Each part's heading gives the load average: other work on the machine shows in the figures.
@@ -61,6 +63,9 @@ section "library_bench"
 
 section "modbus_bench"
 "$build/bin/modbus_bench" --calls="$calls"
+
+section "tls_bench"
+"$build/bin/tls_bench" --calls="$calls"
 
 poll=("$build/bin/poll_loop_bench" --seconds="$seconds" --rounds="$rounds")
 section "poll_loop_bench, offscreen, best timer"

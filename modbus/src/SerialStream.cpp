@@ -197,7 +197,8 @@ Status SerialStream::StartOpen() {
     }
     const std::string& path = settings_.device;
     std::string reason;
-    if (!CheckSerialSettings(settings_, reason)) {
+    const Rate* rate = FindRate(settings_.baud);
+    if (!CheckSerialSettings(settings_, reason) || rate == nullptr) {
         return OpenFailure(Reason::OpenFailed, path + ": " + reason);
     }
     struct stat info {};
@@ -259,9 +260,8 @@ Status SerialStream::StartOpen() {
     }
     wanted.c_cc[VMIN] = 0;
     wanted.c_cc[VTIME] = 0;
-    const speed_t speed = FindRate(settings_.baud)->speed;
-    ::cfsetispeed(&wanted, speed);
-    ::cfsetospeed(&wanted, speed);
+    ::cfsetispeed(&wanted, rate->speed);
+    ::cfsetospeed(&wanted, rate->speed);
     if (::tcsetattr(fd_, TCSANOW, &wanted) != 0) {
         const int error = errno;
         return OpenFailure(

@@ -11,11 +11,15 @@ Status Stream::Open(Deadline deadline) {
         s = ContinueOpen(deadline);
     }
     if (s.reason == Reason::Pending) {
+        std::string text = OpenTimeoutText(deadline - start);
         Close();
-        s = Status::Failure(Reason::Timeout, "cannot connect to " + Peer() + " within " +
-                                                 detail::Milliseconds(deadline - start));
+        s = Status::Failure(Reason::Timeout, std::move(text));
     }
     return s;
+}
+
+std::string Stream::OpenTimeoutText(SteadyClock::duration budget) const {
+    return "cannot connect to " + Peer() + " within " + detail::Milliseconds(budget);
 }
 
 }  // namespace zal::modbus

@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+// GCC 12 at -O2 sees a "potential null pointer dereference" inside CLI11's string splitting,
+// inlined from the standard library's headers: a false positive in code that is not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <CLI/CLI.hpp>
+#pragma GCC diagnostic pop
 #include <cstdio>
 
 #include "access_library/targets/simulated/TestProject.h"

@@ -5,7 +5,8 @@ lines and of the failed calls, and Chromium's network log for any request the pa
 
 The browser reaches nothing beyond this machine: its background services are off, every host
 name maps to nothing, and when the test runs as root (where Chromium needs --no-sandbox) it runs
-in a network namespace of its own with only loopback (unshare -n). A page that does reach out (a
+in a network namespace of its own with only loopback (unshare -n). Where the sandbox cannot be
+made (no user namespaces, as in a chroot) it runs without it. A page that does reach out (a
 control page of this script's own) must be caught by the same check.
 
     python3 report_in_browser.py --tool zolv-access --simulator zolv-target-sim
@@ -61,6 +62,12 @@ def chromium(args, workdir, name):
         # Chromium's sandbox refuses root; the network namespace stands in for the network.
         command = ["unshare", "-n"] + command + ["--no-sandbox"]
     run = subprocess.run(command + args, capture_output=True, text=True, timeout=120)
+    if os.geteuid() != 0 and run.returncode != 0 and "No usable sandbox" in run.stderr:
+        # The sandbox needs user namespaces, which a chroot or a locked-down kernel refuses. The
+        # page is this test's own file, and the resolver rules and the network log below still
+        # hold the browser to this machine.
+        run = subprocess.run(command + ["--no-sandbox"] + args, capture_output=True, text=True,
+                             timeout=120)
     check(run.returncode == 0, f"chromium {' '.join(args)} exited with {run.returncode}:\n"
                                f"{run.stderr[-3000:]}")
     with open(netlog, encoding="utf-8") as file:

@@ -43,13 +43,11 @@ SerialSettings On(const std::string& device) {
     return settings;
 }
 
-// The kernel's termios of a terminal, through a descriptor of its own.
-termios SettingsOf(const std::string& path) {
+// The settings of a pseudo-terminal's slave side, read through its master: the slave may be held
+// exclusively (TIOCEXCL), which only root may open past.
+termios SettingsOf(const PseudoTerminal& pty) {
     termios t{};
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << path;
-    ::tcgetattr(fd, &t);
-    ::close(fd);
+    EXPECT_EQ(::tcgetattr(pty.Master(), &t), 0) << pty.Path();
     return t;
 }
 
@@ -117,7 +115,7 @@ TEST(SerialStreamTest, EveryRateOpensAndIsTheOneTheSystemNamesSo) {
         // The C library's own table of rates says which speed this is.
         termios expected{};
         ASSERT_EQ(::cfsetspeed(&expected, baud), 0) << baud;
-        const termios got = SettingsOf(pty.Path());
+        const termios got = SettingsOf(pty);
         EXPECT_EQ(::cfgetospeed(&got), ::cfgetospeed(&expected)) << baud;
         EXPECT_EQ((got.c_cflag & CSTOPB) != 0, settings.stopBits == 2) << baud;
         EXPECT_EQ(got.c_cc[VMIN], 0) << baud;

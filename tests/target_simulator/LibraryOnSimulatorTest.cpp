@@ -525,7 +525,9 @@ const WriteFailure kWriteFailures[] = {
     {"reconnect refused", "", Before::ReconnectRefused, Error::TargetUnavailable,
      "cannot be reached (connection refused)", kNothing, false},
     {"identity check after the reconnect unanswered", "", Before::CheckUnanswered,
-     Error::TargetUnavailable, "did not answer within 50 ms", kNothing, false},
+     // The check waits for what the reconnect left of the call's 50 ms, which a slow connect
+     // shortens.
+     Error::TargetUnavailable, "did not answer within ", kNothing, false},
 };
 
 class WriteFailureOnSimulatorTest : public LibraryOnSimulatorTest,

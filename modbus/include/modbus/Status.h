@@ -17,8 +17,10 @@ enum class Reason : std::uint8_t {
     Pending,           // a step that goes on: a connect in progress, a reply not yet complete
     Timeout,           // the deadline came first
     Cancelled,         // the wake-up descriptor became readable
-    ConnectFailed,     // the connection could not be made (`error` holds the errno)
-    OpenFailed,        // the serial device could not be opened or set up
+    ConnectFailed,     // the connection could not be made (`error` holds the errno), or its TLS
+                       // handshake failed
+    OpenFailed,        // the serial device could not be opened or set up; TLS: our certificate,
+                       // key or CA file cannot be used
     InUse,             // the serial device is held by another program
     Closed,            // the peer closed the connection, or the line hung up
     IoError,           // a read or write failed (`error` holds the errno)

@@ -31,6 +31,8 @@ public:
     virtual Status ContinueOpen(Deadline until) = 0;
     // Opens by `deadline` (StartOpen, then ContinueOpen); Timeout, closed, when it comes first.
     Status Open(Deadline deadline);
+    // The text of an open that took longer than `budget`, before it is closed: what was going on.
+    virtual std::string OpenTimeoutText(SteadyClock::duration budget) const;
     virtual void Close() = 0;
 
     // Before a request: drops the bytes that arrived unasked (how many in `discarded`, the first
