@@ -14,7 +14,8 @@
 #     content as a plain Qt program, the sample linked statically and a one-label Qt window,
 #     under Xvfb;
 #   - fault_soak: a polling loop through the library while the simulator goes wrong in turn;
-#   - poll_record_bench: zolv-access poll with --csv and --report next to a plain poll.
+#   - poll_record_bench: zolv-access poll with --csv and --report next to a plain poll;
+#   - read_plan_bench: 100 scattered variables of the simulator read with and without merging.
 # Usage: scripts/bench.sh [--seconds=S] [--rounds=N] [--runs=N] [--calls=N] [--soak=SECONDS]
 #   --seconds  time per run of the polling loop and of each baseline (default 2, at most 9)
 #   --rounds   rounds of the polling loop's interleaved runs (default 3)
@@ -50,7 +51,7 @@ build=build/default
 cmake --preset default >/dev/null
 cmake --build "$build" -j 8 --target library_bench modbus_bench tls_bench poll_loop_bench \
     fault_soak startup_bench startup_controls startup_sample_static startup_baseline \
-    zolv-access-sample zolv-target-sim poll_record_bench
+    zolv-access-sample zolv-target-sim poll_record_bench read_plan_bench
 
 # Each part's heading gives the load average: other work on the machine shows in the figures.
 section() {
@@ -96,3 +97,6 @@ section "fault_soak, $soak s"
 
 section "poll_record_bench"
 "$build/bin/poll_record_bench"
+
+section "read_plan_bench"
+"$build/bin/read_plan_bench"

@@ -1,8 +1,12 @@
-// The verb poll: one call per item per cycle, each timed, with a live status line on a terminal
-// and a summary at the end; with --csv and --report it records the cycles as it goes.
+// The verb poll: every cycle reads the items together (in as few requests as they fit, or with
+// --no-merge each with its own), each item timed, with a live status line on a terminal and a
+// summary at the end; with --csv and --report it records the cycles as it goes.
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
 
 #include "PollRecording.h"
@@ -43,6 +47,20 @@ json TallyJson(const Tally& tally) {
               {"mean", UsJson(MeanMicroseconds(l))}}}};
 }
 
+// A mean count of requests: "3", or "2.5", with at most two decimals.
+std::string RequestsText(double perCycle) {
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.2f", perCycle);
+    std::string shown = text.data();
+    while (shown.back() == '0') {
+        shown.pop_back();
+    }
+    if (shown.back() == '.') {
+        shown.pop_back();
+    }
+    return shown;
+}
+
 }  // namespace
 
 int RunPoll(const GlobalOptions& options, const PollOptions& poll,
@@ -52,6 +70,13 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
     const std::unique_ptr<Session> session = OpenForItems(options, texts, io, parsed, exit);
     if (!session) {
         return exit;
+    }
+    const std::unique_ptr<access::ItemReads> together =
+        access::PrepareReadMany(session->library(), parsed, poll.reads);
+    if (!together) {
+        ReportRunFailure(options, io, "library",
+                         {ToCode(access::Error::OutOfMemory), "out of memory"});
+        return kExitAccessFailed;
     }
     // The records are opened before the first call, so that a file that cannot be written is
     // told at once.
@@ -92,8 +117,8 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
         names.push_back(ItemText(item));
     }
     Tally total;
-    Text value;
-    Variant range;
+    std::vector<access::ItemReading> readings;
+    std::uint64_t requests = 0;
     std::int64_t cycles = 0;
     Clock::time_point nextCycle = start;
     Clock::time_point nextStatus = start + kStatusPeriod;
@@ -110,14 +135,17 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
 
     while (!stop() && (!poll.count || cycles < *poll.count) && Clock::now() < end) {
         recording.BeginCycle(cycles + 1);
-        for (std::size_t i = 0; i < parsed.size() && !interrupted(); ++i) {
-            const Clock::time_point before = Clock::now();
-            const ErrorCode code = session->Read(parsed[i], value, range);
-            const Clock::time_point after = Clock::now();
-            const auto time = std::chrono::duration_cast<LatencyStats::Duration>(after - before);
+        const Clock::time_point cycleStart = Clock::now();
+        together->Read(readings);
+        requests += together->LastRequests();
+        for (std::size_t i = 0; i < parsed.size(); ++i) {
+            const access::ItemReading& reading = readings[i];
+            const ErrorCode code = reading.error;
+            const auto time = std::chrono::duration_cast<LatencyStats::Duration>(reading.time);
             perItem[i].Add(time, code);
             total.Add(time, code);
-            recording.AddCall(i, before, time, code, value, range);
+            recording.AddCall(i, cycleStart + reading.start, time, code, reading.value,
+                              reading.range);
             // Failures are told when they start or change, and the recovery when it comes, so a
             // long outage gives a few lines, not one per call.
             if (code != lastCode[i]) {
@@ -126,7 +154,7 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
                     io.out << "\r\x1b[K" << std::flush;
                 }
                 if (code != 0) {
-                    ReportItemFailure(io, names[i], session->LastFailure(code));
+                    ReportItemFailure(io, names[i], {code, Utf8(reading.errorText)});
                 } else {
                     io.err << "zolv-access: " << names[i] << ": ok again after " << failedInARow[i]
                            << (failedInARow[i] == 1 ? " failed call\n" : " failed calls\n");
@@ -161,10 +189,15 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
 
     const bool stopped = interrupted();
     const Clock::duration elapsed = Clock::now() - start;
+    const double perCycle =
+        cycles > 0 ? static_cast<double>(requests) / static_cast<double>(cycles) : 0.0;
     if (options.format == Format::Json) {
         json document = {
             {"resource", Utf8(session->resource())}, {"cycles", cycles}, {"interrupted", stopped}};
         document.update(TallyJson(total));
+        document["requests"] = requests;
+        document["requests_per_cycle"] = std::round(perCycle * 100.0) / 100.0;
+        document["merged"] = poll.reads.merge;
         json perItemJson = json::array();
         for (std::size_t i = 0; i < parsed.size(); ++i) {
             json one = {{"item", names[i]}};
@@ -179,7 +212,9 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             << (cycles == 1 ? " cycle" : " cycles") << " of " << parsed.size()
             << (parsed.size() == 1 ? " item" : " items") << (stopped ? ", interrupted" : "")
             << " ---\n"
-            << CountLine(total) << '\n';
+            << CountLine(total) << '\n'
+            << "requests: " << requests << ", " << RequestsText(perCycle) << " per cycle"
+            << (poll.reads.merge ? "" : " (--no-merge)") << '\n';
         if (!total.failed.empty()) {
             out << "failures: " << FiguresOf(total).failures << '\n';
         }

@@ -13,6 +13,7 @@
 
 #include "access_cli/Tool.h"
 #include "access_library/Factory.h"
+#include "access_library/ReadMany.h"
 #include "access_library/items/Item.h"
 #include "library_interface/AccessLibrary.h"
 
@@ -116,7 +117,9 @@ void PrintJson(ToolIo& io, const nlohmann::ordered_json& document);
 // The verbs. Each returns the exit code.
 int RunList(const GlobalOptions& options, ToolIo& io);
 int RunInfo(const GlobalOptions& options, ToolIo& io);
-int RunRead(const GlobalOptions& options, const std::vector<std::string>& items, ToolIo& io);
+// read and poll read their items together (access_library/ReadMany.h), with `reads`.
+int RunRead(const GlobalOptions& options, const std::vector<std::string>& items,
+            const access::ReadManyOptions& reads, ToolIo& io);
 int RunWrite(const GlobalOptions& options, const std::vector<std::string>& assignments,
              char separator, ToolIo& io);
 
@@ -126,6 +129,7 @@ struct PollOptions {
     double intervalMs = 1.0;
     std::optional<std::string> csv;     // --csv FILE, "-" for standard output
     std::optional<std::string> report;  // --report FILE
+    access::ReadManyOptions reads;      // --no-merge, --max-gap
 };
 int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             const std::vector<std::string>& items, ToolIo& io);

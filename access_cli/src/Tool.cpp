@@ -87,6 +87,48 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
     return entry;
 }
 
+// The largest hole --max-gap takes, in registers: a request holds 125 at the most.
+constexpr std::uint32_t kMaxGapRegisters = 120;
+
+// --no-merge and --max-gap, which read and poll take.
+struct MergeSwitches {
+    bool noMerge = false;
+    std::string maxGap;
+    CLI::Option* maxGapOption = nullptr;
+
+    void AddTo(CLI::App* verb) {
+        CLI::Option* noMergeOption = verb->add_flag(
+            "--no-merge", noMerge,
+            "Read each item with its own requests, as its own library call does; by default items "
+            "whose registers (or bits) lie close together share requests");
+        maxGapOption =
+            verb->add_option("--max-gap", maxGap,
+                             "The largest hole between two items that one request still reads "
+                             "over, in registers (default 8; 0 to 120); in coils and discrete "
+                             "inputs eight times as many bits")
+                ->type_name("N");
+        maxGapOption->excludes(noMergeOption);
+    }
+
+    // The options of the list the verb reads; nothing, with the usage error, for a bad --max-gap.
+    std::optional<access::ReadManyOptions> Options(std::string& error) const {
+        access::ReadManyOptions reads;
+        reads.merge = !noMerge;
+        if (maxGapOption->count() > 0) {
+            const std::optional<std::uint32_t> gap = Decimal(maxGap);
+            if (!gap || *gap > kMaxGapRegisters) {
+                error = "--max-gap " + access::text::QuotedUtf8(maxGap) +
+                        ": give the largest hole in registers, 0 to " +
+                        std::to_string(kMaxGapRegisters);
+                return std::nullopt;
+            }
+            reads.maxGapRegisters = *gap;
+            reads.maxGapBits = *gap * 8;
+        }
+        return reads;
+    }
+};
+
 }  // namespace
 
 int RunTool(int argc, const char* const* argv, ToolIo& io) {
@@ -159,7 +201,10 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     std::vector<std::string> readItems;
     CLI::App* read = app.add_subcommand(
         "read", "Read items: Seconds, Pieces[3], Pieces[1..8], Offset[2,1], Position@2, OS.par01");
-    read->add_option("ITEM", readItems, "Items to read, each with one library call")->required();
+    read->add_option("ITEM", readItems, "Items to read, together in as few requests as they fit")
+        ->required();
+    MergeSwitches readMerge;
+    readMerge.AddTo(read);
 
     std::vector<std::string> assignments;
     std::string separator = ",";
@@ -177,9 +222,9 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     double interval = 1.0;
     CLI::App* poll = app.add_subcommand(
         "poll",
-        "Read the items again and again, one call per item per cycle, timing every call; at the "
-        "end (or on Ctrl-C) show the calls, the failures by error and the min, median, p99, max "
-        "and mean call time in microseconds");
+        "Read the items again and again, together in as few requests as they fit, timing every "
+        "item; at the end (or on Ctrl-C) show the calls, the requests per cycle, the failures by "
+        "error and the min, median, p99, max and mean call time in microseconds");
     CLI::Option* countOption =
         poll->add_option("--count", count, "Stop after N cycles")->type_name("N");
     CLI::Option* durationOption =
@@ -204,6 +249,8 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
                          "values and call times over time, the distribution of the call times and "
                          "the summary; it needs nothing from the network")
             ->type_name("FILE");
+    MergeSwitches pollMerge;
+    pollMerge.AddTo(poll);
     poll->add_option("ITEM", pollItems, "Items to read in each cycle")->required();
 
     try {
@@ -251,8 +298,14 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     if (list->parsed()) {
         return RunList(options, io);
     }
+    std::string mergeError;
+    const std::optional<access::ReadManyOptions> reads =
+        (poll->parsed() ? pollMerge : readMerge).Options(mergeError);
+    if ((read->parsed() || poll->parsed()) && !reads) {
+        return UsageError(io, mergeError);
+    }
     if (read->parsed()) {
-        return RunRead(options, readItems, io);
+        return RunRead(options, readItems, *reads, io);
     }
     if (write->parsed()) {
         if (separator.size() != 1 || separator == "=" || separator[0] <= ' ' ||
@@ -289,6 +342,7 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
                               "interval is followed at once");
         }
         pollOptions.intervalMs = interval;
+        pollOptions.reads = *reads;
         if (csvOption->count() > 0) {
             if (csv.empty()) {
                 return UsageError(io, "--csv: give a file name, or - for standard output");

@@ -44,7 +44,8 @@ std::string PlainValue(const json& value) {
 // VALUE), a failure is reported. Returns the exit code.
 template <typename Call>
 int ForEachItem(const GlobalOptions& options, Session& session, ToolIo& io, std::size_t count,
-                const char* prefix, Call&& call) {
+                const char* prefix, Call&& call,
+                const std::vector<access::ItemReading>* readings = nullptr) {
     json results = json::array();
     bool failed = false;
     for (std::size_t i = 0; i < count; ++i) {
@@ -52,7 +53,10 @@ int ForEachItem(const GlobalOptions& options, Session& session, ToolIo& io, std:
         json value;
         if (const ErrorCode code = call(i, name, value)) {
             failed = true;
-            const Failure failure = session.LastFailure(code);
+            // Items read together carry their own error texts.
+            const Failure failure = readings != nullptr
+                                        ? Failure{code, Utf8((*readings)[i].errorText)}
+                                        : session.LastFailure(code);
             ReportItemFailure(io, name, failure);
             results.push_back(FailureJson(name, failure));
             continue;
@@ -161,25 +165,34 @@ json EntryJson(const access::ResourceEntry& entry) {
 
 }  // namespace
 
-int RunRead(const GlobalOptions& options, const std::vector<std::string>& texts, ToolIo& io) {
+int RunRead(const GlobalOptions& options, const std::vector<std::string>& texts,
+            const access::ReadManyOptions& reads, ToolIo& io) {
     std::vector<Item> parsed;
     int exit = kExitOk;
     const std::unique_ptr<Session> session = OpenForItems(options, texts, io, parsed, exit);
     if (!session) {
         return exit;
     }
-    Text value;
-    Variant range;
-    return ForEachItem(options, *session, io, parsed.size(), "",
-                       [&](std::size_t i, std::string& name, json& shown) {
-                           const Item& item = parsed[i];
-                           name = ItemText(item);
-                           const ErrorCode code = session->Read(item, value, range);
-                           if (code == 0) {
-                               shown = ValueJson(item, value, range);
-                           }
-                           return code;
-                       });
+    const std::unique_ptr<access::ItemReads> together =
+        access::PrepareReadMany(session->library(), parsed, reads);
+    if (!together) {
+        ReportRunFailure(options, io, "library",
+                         {ToCode(access::Error::OutOfMemory), "out of memory"});
+        return kExitAccessFailed;
+    }
+    std::vector<access::ItemReading> readings;
+    together->Read(readings);
+    return ForEachItem(
+        options, *session, io, parsed.size(), "",
+        [&](std::size_t i, std::string& name, json& shown) {
+            const Item& item = parsed[i];
+            name = ItemText(item);
+            if (readings[i].error == 0) {
+                shown = ValueJson(item, readings[i].value, readings[i].range);
+            }
+            return readings[i].error;
+        },
+        &readings);
 }
 
 int RunWrite(const GlobalOptions& options, const std::vector<std::string>& texts, char separator,

@@ -14,6 +14,7 @@
 
 #include "Binding.h"
 #include "ErrorTexts.h"
+#include "ReadManySource.h"
 #include "Request.h"
 #include "SymbolTable.h"
 #include "access_library/RegistryFactory.h"
@@ -31,7 +32,7 @@ namespace zal::access {
 namespace facade {
 namespace {
 
-class Library final : public AccessLibrary {
+class Library final : public AccessLibrary, public ReadManySource {
 public:
     explicit Library(LibraryOptions options)
         : registry_(ResourceRegistry::WithBuiltIns(std::move(options.clock))),
@@ -61,6 +62,7 @@ public:
                 AttachAndBind(*target_, *symbols, symbols_.get());
             }
             symbols_ = std::move(symbols);
+            ++epoch_;
             return Succeed();
         });
     }
@@ -128,6 +130,9 @@ public:
                 throw;
             }
             target_ = target;
+            // A device may be another one after a new open: what its holes were is forgotten.
+            holes_ = std::make_shared<plan::HoleMemory>();
+            ++epoch_;
             return Succeed();
         });
     }
@@ -269,6 +274,8 @@ public:
         });
     }
 
+    View CurrentView() const override { return {symbols_.get(), target_, epoch_, holes_}; }
+
 private:
     // Runs a call's body, turning anything it throws into an error code and text.
     template <typename Body>
@@ -333,6 +340,7 @@ private:
             return;
         }
         Target* target = std::exchange(target_, nullptr);
+        ++epoch_;
         try {
             target->Close();
         } catch (...) {
@@ -411,6 +419,9 @@ private:
     std::wstring reason_;
     std::vector<Value> rangeValues_;
     std::vector<Variant> rangeElements_;
+    // For lists of items read together (ReadMany.cpp).
+    std::uint64_t epoch_ = 0;
+    std::shared_ptr<plan::HoleMemory> holes_ = std::make_shared<plan::HoleMemory>();
 };
 
 }  // namespace
@@ -444,6 +455,18 @@ std::unique_ptr<AccessLibrary> CreateAccessLibrary(ResourceRegistry registry) {
 
 AccessLibraryFactory DefaultFactory() {
     return [] { return CreateAccessLibrary(); };
+}
+
+// Defined here, beside the factory, so that the shared library, which takes from the static one
+// only the objects it needs, holds the lists' code too.
+std::unique_ptr<ItemReads> PrepareReadMany(AccessLibrary& library, std::vector<items::Item> items,
+                                           const ReadManyOptions& options) {
+    try {
+        return facade::MakeItemReads(library, dynamic_cast<const facade::ReadManySource*>(&library),
+                                     std::move(items), options);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // namespace zal::access

@@ -65,6 +65,24 @@ TEST(Poll, CountsEveryCallOfEveryItemAndTheFailuresByError) {
               "out of bounds 1..8\n");
 }
 
+// The built-in simulated target has no registers to merge: every item is one request, each cycle.
+TEST(Poll, TellsTheRequestsPerCycleAndWhetherItMerged) {
+    for (const bool merge : {true, false}) {
+        std::vector<std::string> args = {"--format", "json",    "poll",         "--count",
+                                         "30",       "Seconds", "Pieces[1..8]", "Offset@4"};
+        if (!merge) {
+            args.insert(args.begin() + 5, "--no-merge");
+        }
+        const ToolRun run = RunTool(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const json doc = json::parse(run.out);
+        EXPECT_EQ(doc["requests"], 90) << merge;
+        EXPECT_EQ(doc["requests_per_cycle"], 3.0) << merge;
+        EXPECT_EQ(doc["merged"], merge);
+        EXPECT_EQ(doc["calls"], 90) << merge;
+    }
+}
+
 TEST(Poll, PlainSummaryOnAPipeHasNoStatusLine) {
     const ToolRun run = RunTool({"poll", "--count", "20", "Seconds", "Offset@4"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -75,6 +93,7 @@ TEST(Poll, PlainSummaryOnAPipeHasNoStatusLine) {
         run.out,
         std::regex("--- \\{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB\\} poll: 20 cycles of 2 "
                    "items ---\n40 calls, 40 ok, 0 failed, 0\\.00 % failed\n"
+                   "requests: 40, 2 per cycle\n"
                    "latency in µs: " +
                    latency + "\nSeconds: 20 calls, 20 ok, 0 failed, 0\\.00 % failed; µs " +
                    latency + "\nOffset@4: 20 calls, 20 ok, 0 failed, 0\\.00 % failed; µs " +

@@ -12,6 +12,7 @@
 #include "access_library/symbols/Project.h"
 #include "access_library/symbols/ValueText.h"
 #include "access_library/targets/Clock.h"
+#include "access_library/targets/RangeReader.h"
 #include "access_library/text/Errors.h"
 
 namespace zal::access {
@@ -67,6 +68,9 @@ public:
     virtual void Attach(const Project& /*symbols*/) {}
     // Why Find found nothing for `name`, for the NotOnTarget text; empty for the default text.
     virtual std::wstring NotFoundReason(std::string_view /*name*/) const { return {}; }
+    // Raw range reads of the registers its variables live on, for reading many variables in few
+    // requests; nothing for a target whose variables do not live on registers.
+    virtual RangeReader* RangeAccess() { return nullptr; }
 };
 
 }  // namespace zal::access
