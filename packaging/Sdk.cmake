@@ -35,10 +35,11 @@ file(GLOB interface_headers CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/library_interface/include/library_interface/*.h)
 install(FILES ${interface_headers} DESTINATION ${ZAL_SDK_INCLUDE_DIR}/library_interface
         COMPONENT ${ZAL_DEV_PACKAGE})
-# The factory, the two headers of targets/ it includes, and the items, each below the folder its
-# include line names.
+# The factory, the two headers of targets/ it includes, the items and the read-many call, each
+# below the folder its include line names.
 set(library ${PROJECT_SOURCE_DIR}/access_library)
 install(FILES ${library}/include/access_library/Factory.h
+              ${library}/include/access_library/ReadMany.h
         DESTINATION ${ZAL_SDK_INCLUDE_DIR}/access_library COMPONENT ${ZAL_DEV_PACKAGE})
 install(FILES ${library}/targets/include/access_library/targets/Clock.h
               ${library}/targets/include/access_library/targets/ResourceEntry.h
