@@ -1,0 +1,353 @@
+// The simulator on every transport, as a process: Modbus TCP on IPv4 and IPv6, RTU frames over
+// TCP and Modbus RTU on the pseudo-terminal it opens, seen by the Modbus engine's client (the
+// replies are libmodbus's) and by libmodbus's own RTU and IPv6 clients; the faults on each
+// transport, several units with and without --gateway, the broadcast, and a client that trickles
+// its request.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "modbus/Client.h"
+#include "modbus/SerialStream.h"
+#include "modbus/TcpStream.h"
+#include "test_support/CaseName.h"
+#include "test_support/SimulatorProcess.h"
+
+namespace zal::sim {
+namespace {
+
+using modbus::Check;
+using modbus::Client;
+using modbus::Function;
+using modbus::Reason;
+using modbus::Request;
+using modbus::Status;
+using std::chrono::milliseconds;
+using test_support::SimulatorProcess;
+using Registers = std::vector<std::uint16_t>;
+
+modbus::Deadline In(milliseconds ms) {
+    return modbus::SteadyClock::now() + ms;
+}
+
+// The test project's registers HR 102..123 (Seconds, which counts, left out).
+const Registers kInitial{1, 2, 3, 4, 5, 6, 7, 8, 0x3FF8, 0, 0, 0, 0xC002, 0, 0, 0, 11, 12, 21, 22, 0, 42};
+
+struct Transport {
+    const char* what;
+    std::vector<std::string> arguments;
+    modbus::Framing framing;
+    bool line;  // a serial line (no --port, no connection to close)
+};
+
+const Transport kTransports[] = {
+    {"modbus tcp", {}, modbus::Framing::Mbap, false},
+    {"modbus tcp on ipv6", {"--bind", "::1"}, modbus::Framing::Mbap, false},
+    {"rtu over tcp", {"--rtu-tcp"}, modbus::Framing::Rtu, false},
+    {"rtu on a serial line", {"--rtu"}, modbus::Framing::Rtu, true},
+};
+
+// A simulator with these arguments after the transport's, started and ready.
+std::unique_ptr<SimulatorProcess> StartSimulator(const Transport& t,
+                                                 std::vector<std::string> more = {}) {
+    std::vector<std::string> arguments = t.arguments;
+    arguments.push_back("--quiet");
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    auto sim = std::make_unique<SimulatorProcess>(arguments);
+    sim->PassPort(!t.line);
+    EXPECT_TRUE(sim->Start()) << sim->Error();
+    return sim;
+}
+
+// The engine's client of the simulator's transport, opened.
+std::unique_ptr<Client> Connect(const Transport& t, const SimulatorProcess& sim) {
+    std::unique_ptr<modbus::Stream> stream;
+    if (t.line) {
+        modbus::SerialSettings settings;
+        settings.device = sim.Device();
+        stream = std::make_unique<modbus::SerialStream>(settings);
+    } else {
+        std::string reason;
+        const auto address = modbus::NumericAddress(sim.Address(), sim.Port(), reason);
+        EXPECT_TRUE(address) << reason;
+        stream = std::make_unique<modbus::TcpStream>(*address);
+    }
+    auto client = std::make_unique<Client>(std::move(stream), t.framing);
+    const Status open = client->Open(In(milliseconds(2000)));
+    EXPECT_TRUE(open.Ok()) << open.text;
+    return client;
+}
+
+Status Read(Client& client, std::uint16_t address, std::uint16_t count, std::uint8_t unit = 1,
+            milliseconds budget = milliseconds(2000)) {
+    return client.Transact(*Request::Read(Function::ReadHoldingRegisters, address, count), unit,
+                           In(budget));
+}
+
+Registers Values(const Client& client, std::size_t count) {
+    Registers values(count);
+    client.Registers(values);
+    return values;
+}
+
+class TransportTest : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(TransportTest, ServesTheTestProjectReadsWritesAndExceptions) {
+    const Transport& t = GetParam();
+    auto sim = StartSimulator(t);
+    ASSERT_TRUE(sim->Running());
+    if (t.line) {
+        EXPECT_EQ(sim->Device().rfind("/dev/pts/", 0), 0u) << sim->Device();
+    } else {
+        EXPECT_EQ(sim->Address(), t.arguments.empty() || t.framing == modbus::Framing::Rtu
+                                      ? "127.0.0.1"
+                                      : "::1");
+    }
+    auto client = Connect(t, *sim);
+    ASSERT_TRUE(Read(*client, 102, 22).Ok());
+    EXPECT_EQ(Values(*client, 22), kInitial);
+    const std::uint16_t written[] = {0xFFFF, 0xFFF9};
+    ASSERT_TRUE(client->Transact(*Request::WriteRegisters(122, written), 1, In(milliseconds(2000)))
+                    .Ok());
+    ASSERT_TRUE(client->Transact(Request::WriteSingleRegister(103, 2000), 1, In(milliseconds(2000)))
+                    .Ok());
+    ASSERT_TRUE(Read(*client, 102, 2).Ok());
+    EXPECT_EQ(Values(*client, 2), (Registers{1, 2000}));
+    ASSERT_TRUE(Read(*client, 122, 2).Ok());
+    EXPECT_EQ(Values(*client, 2), (Registers{0xFFFF, 0xFFF9}));
+    const Status refused = Read(*client, 99, 1);
+    EXPECT_EQ(refused.reason, Reason::Exception);
+    EXPECT_EQ(refused.exception, modbus::kIllegalDataAddress);
+    // Every client of the line or the port sees the same device.
+    client.reset();
+    auto other = Connect(t, *sim);
+    ASSERT_TRUE(Read(*other, 103, 1).Ok());
+    EXPECT_EQ(Values(*other, 1), Registers{2000});
+}
+
+// One fault as the engine's client meets it on each transport.
+struct FaultCase {
+    const char* rule;
+    Reason reason;
+    Check check = Check::None;
+    std::uint8_t exception = 0;
+    bool tcpOnly = false;
+    bool rtuOnly = false;
+    bool mbapOnly = false;
+};
+
+TEST_P(TransportTest, FaultsWorkOnEveryTransport) {
+    const Transport& t = GetParam();
+    const bool rtu = t.framing == modbus::Framing::Rtu;
+    auto sim = StartSimulator(t);
+    const FaultCase cases[] = {
+        {"delay=600", Reason::Timeout},
+        {"drop", Reason::Timeout},
+        {"exception=4", Reason::Exception, Check::None, 4},
+        {"exception=11", Reason::GatewayException, Check::None, 11},
+        {"garbage=unit", Reason::BadReply, Check::Unit},
+        {"garbage=function", Reason::BadReply, Check::Function},
+        {"garbage=count", Reason::BadReply, Check::ByteCount},
+        {"garbage=tid", Reason::BadReply, Check::TransactionId, 0, false, false, true},
+        {"garbage=protocol", Reason::BadReply, Check::ProtocolId, 0, false, false, true},
+        {"garbage=crc", Reason::BadReply, Check::Crc, 0, false, true},
+        {"duplicate", Reason::BadReply, Check::StrayBytes},
+        {"truncate=5", Reason::Timeout},
+        {"trickle=20", Reason::Ok},
+        {"split=100", Reason::Ok},
+        {"echo", Reason::BadReply, rtu ? Check::Crc : Check::ByteCount},
+        {"close", t.line ? Reason::Timeout : Reason::Closed},
+        {"reset", t.line ? Reason::Timeout : Reason::Closed},
+        {"truncate-close=5", t.line ? Reason::Timeout : Reason::Closed},
+    };
+    for (const FaultCase& c : cases) {
+        if ((c.rtuOnly && !rtu) || (c.mbapOnly && rtu)) {
+            continue;
+        }
+        const std::string rule = std::string(c.rule) + ",count=1";
+        ASSERT_EQ(sim->Send("fault " + rule), "ok fault " + rule);
+        auto client = Connect(t, *sim);
+        const Status s = Read(*client, 102, 8, 1, milliseconds(c.reason == Reason::Ok ? 3000 : 300));
+        EXPECT_EQ(s.reason, c.reason) << t.what << ", " << c.rule << ": " << s.text;
+        EXPECT_EQ(s.check, c.check) << t.what << ", " << c.rule << ": " << s.text;
+        EXPECT_EQ(s.exception, c.exception) << t.what << ", " << c.rule;
+        if (s.Ok()) {
+            EXPECT_EQ(Values(*client, 8), Registers(kInitial.begin(), kInitial.begin() + 8));
+        }
+        // The fault had its one hit: the next request is answered (on a fresh connection where
+        // the client closed its own). A serial line has no connection to close: a reply that
+        // comes after its deadline may still be on its way, and makes the next exchange fail
+        // its checks rather than give a wrong reply.
+        Status next;
+        for (int attempt = 0; attempt < (t.line ? 3 : 1); ++attempt) {
+            if (!client->IsOpen()) {
+                client = Connect(t, *sim);
+            }
+            next = Read(*client, 102, 8);
+            if (next.Ok()) {
+                break;
+            }
+            EXPECT_TRUE(next.reason == Reason::BadReply || next.reason == Reason::Timeout)
+                << next.text;
+        }
+        ASSERT_TRUE(next.Ok()) << t.what << ", after " << c.rule << ": " << next.text;
+        EXPECT_EQ(Values(*client, 8), Registers(kInitial.begin(), kInitial.begin() + 8));
+    }
+    // A rule that has no meaning in the transport's frames is refused.
+    EXPECT_EQ(sim->Send(rtu ? "fault garbage=tid" : "fault garbage=crc").rfind("error ", 0), 0u);
+}
+
+TEST_P(TransportTest, HangAndRefuseLastUntilClear) {
+    const Transport& t = GetParam();
+    auto sim = StartSimulator(t);
+    {
+        auto client = Connect(t, *sim);
+        ASSERT_EQ(sim->Send("fault hang"), "ok fault hang");
+        EXPECT_EQ(Read(*client, 102, 1, 1, milliseconds(300)).reason, Reason::Timeout);
+        ASSERT_EQ(sim->Send("clear"), "ok clear");
+    }
+    ASSERT_TRUE(Read(*Connect(t, *sim), 102, 1).Ok());
+    ASSERT_EQ(sim->Send("fault refuse"), "ok fault refuse");
+    if (t.line) {
+        // A line has no listener to close: it is dead, as under hang.
+        auto client = Connect(t, *sim);
+        EXPECT_EQ(Read(*client, 102, 1, 1, milliseconds(300)).reason, Reason::Timeout);
+    } else {
+        std::string reason;
+        const auto address = modbus::NumericAddress(sim->Address(), sim->Port(), reason);
+        modbus::TcpStream refused(*address);
+        const Status open = refused.Open(In(milliseconds(2000)));
+        EXPECT_EQ(open.reason, Reason::ConnectFailed) << open.text;
+        EXPECT_EQ(open.error, ECONNREFUSED);
+    }
+    ASSERT_EQ(sim->Send("clear"), "ok clear");
+    EXPECT_TRUE(Read(*Connect(t, *sim), 102, 1).Ok());
+}
+
+TEST_P(TransportTest, SeveralUnitsAreDevicesOfTheirOwn) {
+    const Transport& t = GetParam();
+    auto sim = StartSimulator(t, {"--units", "1,2,5", "--fault", "drop,unit=5,count=1"});
+    auto client = Connect(t, *sim);
+    ASSERT_TRUE(client->Transact(Request::WriteSingleRegister(103, 111), 1, In(milliseconds(2000)))
+                    .Ok());
+    ASSERT_TRUE(client->Transact(Request::WriteSingleRegister(103, 222), 2, In(milliseconds(2000)))
+                    .Ok());
+    // The fault hits unit 5 only.
+    EXPECT_EQ(Read(*client, 103, 1, 5, milliseconds(300)).reason, Reason::Timeout);
+    if (!client->IsOpen()) {
+        client = Connect(t, *sim);
+    }
+    for (const auto& [unit, value] : {std::pair{1, 111}, std::pair{2, 222}, std::pair{5, 2}}) {
+        const Status s = Read(*client, 103, 1, static_cast<std::uint8_t>(unit));
+        ASSERT_TRUE(s.Ok()) << "unit " << unit << ": " << s.text;
+        EXPECT_EQ(Values(*client, 1), Registers{static_cast<std::uint16_t>(value)}) << unit;
+    }
+    // A unit not served: no reply.
+    EXPECT_EQ(Read(*client, 103, 1, 3, milliseconds(300)).reason, Reason::Timeout);
+    if (t.framing == modbus::Framing::Rtu) {
+        if (!client->IsOpen()) {
+            client = Connect(t, *sim);
+        }
+        // Unit 0 is the broadcast: every device carries out the write, none answers.
+        ASSERT_TRUE(client->Transact(Request::WriteSingleRegister(104, 77), 0,
+                                     In(milliseconds(2000)))
+                        .Ok());
+        for (const int unit : {1, 2, 5}) {
+            ASSERT_TRUE(Read(*client, 104, 1, static_cast<std::uint8_t>(unit)).Ok()) << unit;
+            EXPECT_EQ(Values(*client, 1), Registers{77}) << unit;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, TransportTest, ::testing::ValuesIn(kTransports),
+                         test_support::NameByWhat());
+
+TEST(GatewayTest, UnitsNotServedGetExceptionElevenOverTcp) {
+    for (const Transport& t : {kTransports[0], kTransports[2]}) {
+        auto sim = StartSimulator(t, {"--units", "1", "--gateway"});
+        auto client = Connect(t, *sim);
+        const Status s = Read(*client, 102, 1, 9);
+        EXPECT_EQ(s.reason, Reason::GatewayException) << t.what << ": " << s.text;
+        EXPECT_EQ(s.exception, modbus::kGatewayTargetFailed);
+        EXPECT_TRUE(client->IsOpen()) << "the gateway itself is fine";
+        EXPECT_TRUE(Read(*client, 102, 1, 1).Ok()) << t.what;
+    }
+}
+
+// libmodbus's own RTU client on the simulator's pseudo-terminal.
+TEST(LibmodbusClientTest, RtuOnTheSimulatorsPseudoTerminal) {
+    auto sim = StartSimulator(kTransports[3]);
+    modbus_t* ctx = modbus_new_rtu(sim->Device().c_str(), 19200, 'N', 8, 1);
+    ASSERT_NE(ctx, nullptr);
+    modbus_set_slave(ctx, 1);
+    modbus_set_response_timeout(ctx, 1, 0);
+    ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
+    Registers values(22);
+    ASSERT_EQ(modbus_read_registers(ctx, 102, 22, values.data()), 22) << modbus_strerror(errno);
+    EXPECT_EQ(values, kInitial);
+    const std::uint16_t written[] = {7, 8};
+    ASSERT_EQ(modbus_write_registers(ctx, 118, 2, written), 2) << modbus_strerror(errno);
+    ASSERT_EQ(modbus_read_registers(ctx, 118, 2, values.data()), 2);
+    EXPECT_EQ(values[0], 7);
+    EXPECT_EQ(values[1], 8);
+    EXPECT_EQ(modbus_read_registers(ctx, 99, 1, values.data()), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    // libmodbus checks the CRC of what the simulator sends.
+    ASSERT_EQ(sim->Send("fault garbage=crc,count=1"), "ok fault garbage=crc,count=1");
+    EXPECT_EQ(modbus_read_registers(ctx, 102, 1, values.data()), -1);
+    EXPECT_EQ(errno, EMBBADCRC);
+    modbus_flush(ctx);
+    EXPECT_EQ(modbus_read_registers(ctx, 102, 1, values.data()), 1) << modbus_strerror(errno);
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+TEST(LibmodbusClientTest, TcpOnIpv6) {
+    auto sim = StartSimulator(kTransports[1]);
+    modbus_t* ctx = modbus_new_tcp_pi("::1", std::to_string(sim->Port()).c_str());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
+    Registers values(22);
+    ASSERT_EQ(modbus_read_registers(ctx, 102, 22, values.data()), 22) << modbus_strerror(errno);
+    EXPECT_EQ(values, kInitial);
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+// A client that sends its request one byte at a time, never silent for the idle timeout, is
+// dropped once its unfinished request is older than it: it cannot hold a client place for ever.
+TEST(HardeningTest, AClientThatTricklesItsRequestIsDropped) {
+    auto sim = StartSimulator(kTransports[0], {"--idle-timeout", "1", "--max-clients", "1"});
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(sim->Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A length of 254: the request would take 260 bytes, at one byte each 100 ms 26 s.
+    const std::uint8_t start[] = {0, 1, 0, 0, 0, 254};
+    bool closed = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (std::size_t i = 0; !closed && std::chrono::steady_clock::now() < until; ++i) {
+        const std::uint8_t byte = i < sizeof start ? start[i] : 0;
+        closed = ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1;
+        std::uint8_t got = 0;
+        closed = closed || ::recv(fd, &got, 1, MSG_DONTWAIT) == 0;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed) << "still connected after 20 s of trickling";
+    // Its place is free again.
+    auto client = Connect(kTransports[0], *sim);
+    EXPECT_TRUE(Read(*client, 102, 1).Ok());
+}
+
+}  // namespace
+}  // namespace zal::sim
