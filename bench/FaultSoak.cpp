@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
-#include "access_library/Errors.h"
 #include "access_library/Factory.h"
+#include "access_library/text/Errors.h"
 #include "test_support/DeviceLibrary.h"
 #include "test_support/SimulatorProcess.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "access_library/IdentityBlock.h"
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/targets/modbus/IdentityBlock.h"
 
 namespace {
 

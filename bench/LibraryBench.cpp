@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "access_library/Errors.h"
 #include "access_library/Factory.h"
-#include "access_library/SymbolsParser.h"
-#include "access_library/TestProject.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/targets/simulated/TestProject.h"
+#include "access_library/text/Errors.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-// Feeds arbitrary texts to the command-line tool's item parser, as an item and as a write: an item
-// it accepts must read back unchanged from the text the tool writes for it, a write's values must
-// join back to the text after "=", and every refusal must be a message that shows well (UTF-8
-// without control characters), however garbled the input.
+// Feeds arbitrary texts to the item parser (the command-line tool's, the C interface's), as an item
+// and as a write: an item it accepts must read back unchanged from the text the tool writes for it,
+// a write's values must join back to the text after "=", and every refusal must be a message that
+// shows well (UTF-8 without control characters), however garbled the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "access_cli/Item.h"
+#include "access_library/items/Item.h"
 #include "test_support/MessageCheck.h"
 
 namespace {
@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     std::string error;
-    if (const auto item = zal::cli::ParseItem(text, error)) {
-        const std::string shown = zal::cli::ItemText(*item);
+    if (const auto item = zal::access::items::ParseItem(text, error)) {
+        const std::string shown = zal::access::items::ItemText(*item);
         std::string again;
-        const auto reparsed = zal::cli::ParseItem(shown, again);
+        const auto reparsed = zal::access::items::ParseItem(shown, again);
         if (!reparsed || !(*reparsed == *item)) {
             std::abort();
         }
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     error.clear();
-    if (const auto write = zal::cli::ParseAssignment(text, separator, error)) {
+    if (const auto write = zal::access::items::ParseAssignment(text, separator, error)) {
         const std::string_view value = text.substr(text.find('=') + 1);
         std::string joined;
         for (std::size_t i = 0; i < write->values.size(); ++i) {
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const auto& it = write->item;
         const std::int64_t elements = std::int64_t{it.second} - it.first + 1;
-        const bool range = it.kind == zal::cli::ItemKind::ArrayRange;
+        const bool range = it.kind == zal::access::items::ItemKind::ArrayRange;
         if ((!range && write->values.size() != 1) ||
             (range && elements > 0 &&
              static_cast<std::int64_t>(write->values.size()) != elements)) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "access_library/IdentityBlock.h"
-#include "access_library/RegisterCodec.h"
+#include "access_library/targets/modbus/IdentityBlock.h"
+#include "access_library/targets/modbus/RegisterCodec.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // Drives the library's public interface with arbitrary sequences of calls, names, indices and
-// texts, and checks its promises on every call: a failing call sets a non-zero code or flag and a
-// non-empty LastErrorText, a succeeding one sets 0, every LastErrorText is at most 1,024 characters
-// long and holds no control or bidirectional formatting character, IsOpen answers 0 or -1,
-// checksums are 0 while nothing is open, and a failing write changes nothing that a read can see.
+// texts, over resource files the input names, and checks its promises on every call: a failing
+// call sets a non-zero code or flag and a non-empty LastErrorText, a succeeding one sets 0, every
+// LastErrorText is at most 1,024 characters long and holds no control or bidirectional
+// formatting character (those of opens that read resource files or fail to reach a device among
+// them), IsOpen answers 0 or -1, checksums are 0 while nothing is open, and a failing write
+// changes nothing that a read can see.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "access_library/Factory.h"
-#include "access_library/TestProject.h"
+#include "access_library/targets/simulated/TestProject.h"
 #include "test_support/MessageCheck.h"
 
 namespace {
@@ -98,8 +100,35 @@ const std::vector<Text> kValues = {L"0",     L"1000", L"-32768", L"32768", L"abc
                                    L"1e400", L"nan",  L"1.5",    L" 7 ",   L"TRUE"};
 const std::vector<Text> kIds = {zal::access::kTestTargetResourceId,
                                 L"{6c053b0a-9cfe-4fa6-ad1a-63df03c979cb}",
-                                L"{00000000-0000-0000-0000-000000000000}", L"", L"{bad}"};
+                                L"{00000000-0000-0000-0000-000000000000}",
+                                L"",
+                                L"{bad}",
+                                L"{F0000000-0000-4000-8000-000000000001}",
+                                L"{F0000000-0000-4000-8000-000000000002}",
+                                L"{f0000000-0000-4000-8000-000000000003}",
+                                L"{F0000000-0000-4000-8000-000000000004}"};
 const std::vector<Text> kFiles = {L"" ZAL_TEST_SYMBOLS_FILE, L"/nonexistent/x.sym", L"/", L""};
+
+// A resource file: the fuzzer's own (ZAL_FUZZ_RESOURCES_FILE, whose devices cannot be reached), a
+// folder, a device, or a name of up to 48 bytes in a folder that does not exist, now and then
+// repeated to hundreds of characters. No name leaves that folder, so no other file is read.
+std::string PickFile(FuzzedDataProvider& in) {
+    static const std::vector<std::string> kKnown = {ZAL_FUZZ_RESOURCES_FILE, "/", "/dev/null", ""};
+    if (in.ConsumeBool()) {
+        return kKnown[in.ConsumeIntegralInRange<std::size_t>(0, kKnown.size() - 1)];
+    }
+    std::string name = in.ConsumeRandomLengthString(48);
+    for (char& c : name) {
+        c = c == '/' ? '_' : c;
+    }
+    if (!name.empty() && in.ConsumeIntegralInRange<int>(0, 7) == 0) {
+        const std::string unit = name;
+        while (name.size() < 600) {
+            name += unit;
+        }
+    }
+    return "/nonexistent-zolv-access-fuzz/" + name;
+}
 
 // Reads what a single-value write of that kind would change, to compare after a failed write.
 struct Probe {
@@ -113,10 +142,13 @@ struct Probe {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     auto now = std::chrono::steady_clock::time_point{};
-    // No resource file is read: every input sees the same registry, and no disk access slows it.
+    // The resource files the input names, up to eight (none: only the built-in resource).
     zal::access::LibraryOptions options;
     options.clock = [&now] { return now; };
-    options.resourceFiles.emplace();
+    options.resourceFiles.emplace(in.ConsumeIntegralInRange<std::size_t>(0, 8));
+    for (std::string& file : *options.resourceFiles) {
+        file = PickFile(in);
+    }
     auto library = zal::access::CreateAccessLibrary(std::move(options));
     Require(library != nullptr);
     AccessLibrary& lib = *library;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "access_library/TestProject.h"
+#include "access_library/targets/simulated/TestProject.h"
 #include "target_simulator/ReplyBuilder.h"
 #include "target_simulator/Requests.h"
 #include "target_simulator/ServedProject.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "access_library/RegisterCodec.h"
+#include "access_library/targets/modbus/RegisterCodec.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "access_library/ResourceFile.h"
-#include "access_library/ResourceRegistry.h"
+#include "access_library/registry/ResourceFile.h"
+#include "access_library/registry/ResourceRegistry.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <string>
 
-#include "access_library/ResourceRegistry.h"
+#include "access_library/registry/ResourceRegistry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::wstring text;

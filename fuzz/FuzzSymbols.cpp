@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "access_library/RegisterCodec.h"
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/targets/modbus/RegisterCodec.h"
 #include "test_support/MessageCheck.h"
 
 namespace {

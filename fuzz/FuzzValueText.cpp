@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "access_library/ValueText.h"
+#include "access_library/symbols/ValueText.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #     glib's event dispatcher and with Qt's own);
 #   - startup_bench: from process start to the window shown and first drawn, next to a
 #     one-label Qt window, under Xvfb;
-#   - fault_soak: a polling loop through the library while the simulator goes wrong in turn.
+#   - fault_soak: a polling loop through the library while the simulator goes wrong in turn;
+#   - poll_record_bench: zolv-access poll with --csv and --report next to a plain poll.
 # Usage: scripts/bench.sh [--seconds=S] [--rounds=N] [--runs=N] [--calls=N] [--soak=SECONDS]
 #   --seconds  time per run of the polling loop and of each baseline (default 2, at most 9)
 #   --rounds   rounds of the polling loop's interleaved runs (default 3)
@@ -41,11 +42,11 @@ for arg in "$@"; do
     esac
 done
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 build=build/default
 cmake --preset default >/dev/null
 cmake --build "$build" -j 8 --target library_bench modbus_bench poll_loop_bench fault_soak \
-    startup_bench startup_baseline zolv-access-sample zolv-target-sim
+    startup_bench startup_baseline zolv-access-sample zolv-target-sim poll_record_bench
 
 # Each part's heading gives the load average: other work on the machine shows in the figures.
 section() {
@@ -84,3 +85,6 @@ section "startup_bench, Xvfb"
 
 section "fault_soak, $soak s"
 "$build/bin/fault_soak" --seconds="$soak"
+
+section "poll_record_bench"
+"$build/bin/poll_record_bench"

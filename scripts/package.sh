@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release configuration for the package (the `package`
-# preset: g++, optimised, hardened, no tests) and writes the Debian package into build/, e.g.
-# build/zolv-access_0.1.0_amd64.deb. Its tests then run with `ctest --preset package` (on the
-# `dev` build, which has the end-to-end helpers).
+# preset: g++, optimised, hardened, warnings as errors, no tests) and writes the Debian package
+# into build/, e.g. build/zolv-access_0.1.0_amd64.deb. Its tests then run with
+# `ctest --preset package` (on the `dev` build, which has the end-to-end helpers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
 if [ "${ZAL_SKIP_FUZZ:-0}" != "1" ]; then
     echo "=== fuzz targets ==="

@@ -1,16 +1,14 @@
 // The verb poll: one call per item per cycle, each timed, with a live status line on a terminal
-// and a summary at the end.
+// and a summary at the end; with --csv and --report it records the cycles as it goes.
 
 #include <chrono>
 #include <cmath>
-#include <iomanip>
-#include <map>
-#include <sstream>
 #include <thread>
 
+#include "PollRecording.h"
 #include "Session.h"
-#include "access_cli/LatencyStats.h"
-#include "access_library/Errors.h"
+#include "access_cli/PollSummary.h"
+#include "access_library/text/Errors.h"
 
 namespace zal::cli {
 namespace {
@@ -24,41 +22,6 @@ constexpr auto kSleepSlice = std::chrono::milliseconds(20);
 // The status line is redrawn at most this often (ten times a second).
 constexpr auto kStatusPeriod = std::chrono::milliseconds(100);
 
-// The calls of one item, or of all of them.
-struct Tally {
-    LatencyStats latency;
-    std::uint64_t ok = 0;
-    std::map<ErrorCode, std::uint64_t> failed;
-
-    void Add(LatencyStats::Duration time, ErrorCode code) {
-        latency.Add(time);
-        if (code == 0) {
-            ++ok;
-        } else {
-            ++failed[code];
-        }
-    }
-    std::uint64_t Failed() const { return latency.Count() - ok; }
-};
-
-double Microseconds(LatencyStats::Duration d) {
-    return static_cast<double>(d.count()) / 1000.0;
-}
-
-// Microseconds to one decimal, as the summary shows them.
-std::string Us(std::optional<double> us) {
-    if (!us) {
-        return "-";
-    }
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(1) << *us;
-    return text.str();
-}
-
-std::optional<double> Us(std::optional<LatencyStats::Duration> d) {
-    return d ? std::optional(Microseconds(*d)) : std::nullopt;
-}
-
 json UsJson(std::optional<double> us) {
     return us ? json(std::round(*us * 10.0) / 10.0) : json(nullptr);
 }
@@ -69,48 +32,15 @@ json TallyJson(const Tally& tally) {
         failed[access::ErrorName(code)] = count;
     }
     const LatencyStats& l = tally.latency;
-    const std::optional<double> mean =
-        l.MeanNanoseconds() ? std::optional(*l.MeanNanoseconds() / 1000.0) : std::nullopt;
     return {{"calls", l.Count()},
             {"ok", tally.ok},
             {"failed", std::move(failed)},
             {"latency_us",
-             {{"min", UsJson(Us(l.Min()))},
-              {"median", UsJson(Us(l.Percentile(50)))},
-              {"p99", UsJson(Us(l.Percentile(99)))},
-              {"max", UsJson(Us(l.Max()))},
-              {"mean", UsJson(l.MeanNanoseconds() ? mean : std::nullopt)}}}};
-}
-
-// "min 0.2, median 0.3, p99 1.2, max 5.3, mean 0.4"
-std::string LatencyLine(const LatencyStats& l) {
-    const std::optional<double> mean =
-        l.MeanNanoseconds() ? std::optional(*l.MeanNanoseconds() / 1000.0) : std::nullopt;
-    return "min " + Us(Us(l.Min())) + ", median " + Us(Us(l.Percentile(50))) + ", p99 " +
-           Us(Us(l.Percentile(99))) + ", max " + Us(Us(l.Max())) + ", mean " + Us(mean);
-}
-
-// "300 calls, 298 ok, 2 failed, 0.67 % failed" as mbpoll sums up.
-std::string CountLine(const Tally& tally) {
-    const std::uint64_t calls = tally.latency.Count();
-    std::ostringstream text;
-    text << calls << (calls == 1 ? " call, " : " calls, ") << tally.ok << " ok, " << tally.Failed()
-         << " failed";
-    if (calls > 0) {
-        text << ", " << std::fixed << std::setprecision(2)
-             << 100.0 * static_cast<double>(tally.Failed()) / static_cast<double>(calls)
-             << " % failed";
-    }
-    return text.str();
-}
-
-std::string FailuresLine(const Tally& tally) {
-    std::string line;
-    for (const auto& [code, count] : tally.failed) {
-        line += (line.empty() ? "" : ", ") + std::string(access::ErrorName(code)) + " (" +
-                std::to_string(code) + ") " + std::to_string(count);
-    }
-    return line;
+             {{"min", UsJson(Microseconds(l.Min()))},
+              {"median", UsJson(Microseconds(l.Percentile(50)))},
+              {"p99", UsJson(Microseconds(l.Percentile(99)))},
+              {"max", UsJson(Microseconds(l.Max()))},
+              {"mean", UsJson(MeanMicroseconds(l))}}}};
 }
 
 }  // namespace
@@ -123,21 +53,36 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
     if (!session) {
         return exit;
     }
+    // The records are opened before the first call, so that a file that cannot be written is
+    // told at once.
+    PollRecording recording;
+    if (!recording.Open(poll, parsed, session->resource(), io, exit)) {
+        return exit;
+    }
     if (io.catchInterrupt) {
         io.catchInterrupt();
     }
     const auto interrupted = [&] {
         return io.interrupted != nullptr && io.interrupted->load(std::memory_order_relaxed);
     };
+    // With the CSV on standard output the summary goes to standard error, and no status line is
+    // drawn.
+    ToolIo summaryIo{.out = recording.CsvOnStandardOutput() ? io.err : io.out,
+                     .err = io.err,
+                     .outIsTerminal = io.outIsTerminal && !recording.CsvOnStandardOutput(),
+                     .programFolder = io.programFolder,
+                     .interrupted = io.interrupted,
+                     .catchInterrupt = {}};
 
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double, std::milli>(poll.intervalMs));
     const Clock::time_point start = Clock::now();
-    const std::optional<Clock::time_point> end =
-        poll.durationSeconds
-            ? std::optional(start + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(*poll.durationSeconds)))
-            : std::nullopt;
+    recording.Start(start, std::chrono::system_clock::now());
+    // The end of the run: after --duration, or never.
+    const Clock::time_point end =
+        poll.durationSeconds ? start + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(*poll.durationSeconds))
+                             : Clock::time_point::max();
 
     std::vector<Tally> perItem(parsed.size());
     std::vector<ErrorCode> lastCode(parsed.size(), 0);
@@ -156,13 +101,15 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
 
     const auto showStatus = [&] {
         io.out << "\r\x1b[K" << total.latency.Count() << " calls, " << total.Failed()
-               << " failed, median " << Us(Us(total.latency.Percentile(50))) << " µs, p99 "
-               << Us(Us(total.latency.Percentile(99))) << " µs" << std::flush;
+               << " failed, median " << MicrosecondsText(Microseconds(total.latency.Percentile(50)))
+               << " µs, p99 " << MicrosecondsText(Microseconds(total.latency.Percentile(99)))
+               << " µs" << std::flush;
         statusShown = true;
     };
+    const auto stop = [&] { return interrupted() || recording.Failed(); };
 
-    while (!interrupted() && (!poll.count || cycles < *poll.count) &&
-           (!end || Clock::now() < *end)) {
+    while (!stop() && (!poll.count || cycles < *poll.count) && Clock::now() < end) {
+        recording.BeginCycle(cycles + 1);
         for (std::size_t i = 0; i < parsed.size() && !interrupted(); ++i) {
             const Clock::time_point before = Clock::now();
             const ErrorCode code = session->Read(parsed[i], value, range);
@@ -170,6 +117,7 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             const auto time = std::chrono::duration_cast<LatencyStats::Duration>(after - before);
             perItem[i].Add(time, code);
             total.Add(time, code);
+            recording.AddCall(i, before, time, code, value, range);
             // Failures are told when they start or change, and the recovery when it comes, so a
             // long outage gives a few lines, not one per call.
             if (code != lastCode[i]) {
@@ -188,18 +136,20 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             lastCode[i] = code;
         }
         ++cycles;
+        recording.EndCycle(Clock::now());
         // Cycles start an interval apart; one that ran late is followed at once, without a burst
         // of cycles to catch up.
         nextCycle = std::max(nextCycle + interval, Clock::now());
         for (;;) {
             const Clock::time_point now = Clock::now();
-            if (io.outIsTerminal && now >= nextStatus) {
+            if (summaryIo.outIsTerminal && now >= nextStatus) {
                 showStatus();
                 nextStatus = now + kStatusPeriod;
             }
-            const Clock::time_point wake =
-                std::min({nextCycle, now + kSleepSlice, end.value_or(Clock::time_point::max())});
-            if (now >= wake || interrupted() || (poll.count && cycles >= *poll.count)) {
+            // What the CSV holds reaches its file while the poll waits, too.
+            recording.Tick(now);
+            const Clock::time_point wake = std::min({nextCycle, now + kSleepSlice, end});
+            if (now >= wake || stop() || (poll.count && cycles >= *poll.count)) {
                 break;
             }
             std::this_thread::sleep_until(wake);
@@ -210,6 +160,7 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
     }
 
     const bool stopped = interrupted();
+    const Clock::duration elapsed = Clock::now() - start;
     if (options.format == Format::Json) {
         json document = {
             {"resource", Utf8(session->resource())}, {"cycles", cycles}, {"interrupted", stopped}};
@@ -221,26 +172,33 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             perItemJson.push_back(std::move(one));
         }
         document["items"] = std::move(perItemJson);
-        PrintJson(io, document);
+        PrintJson(summaryIo, document);
     } else {
-        io.out << "--- " << Utf8(session->resource()) << " poll: " << cycles
-               << (cycles == 1 ? " cycle" : " cycles") << " of " << parsed.size()
-               << (parsed.size() == 1 ? " item" : " items") << (stopped ? ", interrupted" : "")
-               << " ---\n"
-               << CountLine(total) << '\n';
+        std::ostream& out = summaryIo.out;
+        out << "--- " << Utf8(session->resource()) << " poll: " << cycles
+            << (cycles == 1 ? " cycle" : " cycles") << " of " << parsed.size()
+            << (parsed.size() == 1 ? " item" : " items") << (stopped ? ", interrupted" : "")
+            << " ---\n"
+            << CountLine(total) << '\n';
         if (!total.failed.empty()) {
-            io.out << "failures: " << FailuresLine(total) << '\n';
+            out << "failures: " << FiguresOf(total).failures << '\n';
         }
-        io.out << "latency in µs: " << LatencyLine(total.latency) << '\n';
+        out << "latency in µs: " << LatencyLine(total) << '\n';
         if (parsed.size() > 1) {
             for (std::size_t i = 0; i < parsed.size(); ++i) {
-                io.out << names[i] << ": " << CountLine(perItem[i]) << "; µs "
-                       << LatencyLine(perItem[i].latency) << '\n';
+                out << names[i] << ": " << CountLine(perItem[i]) << "; µs "
+                    << LatencyLine(perItem[i]) << '\n';
             }
         }
-        io.out.flush();
+        out.flush();
     }
-    return total.Failed() > 0 ? kExitAccessFailed : kExitOk;
+    const bool recorded =
+        recording.Finish({.cycles = cycles,
+                          .interrupted = stopped,
+                          .elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed),
+                          .total = &total,
+                          .perItem = &perItem});
+    return total.Failed() > 0 || !recorded ? kExitAccessFailed : kExitOk;
 }
 
 }  // namespace zal::cli

@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "access_library/Errors.h"
-#include "access_library/TestProject.h"
-#include "access_library/TextConvert.h"
+#include "access_library/items/ItemCall.h"
+#include "access_library/targets/simulated/TestProject.h"
+#include "access_library/text/Errors.h"
+#include "access_library/text/TextConvert.h"
 #include "sample_logic/SymbolsFileName.h"
 
 namespace zal::cli {
@@ -45,17 +46,7 @@ Text SymbolsFileName(const std::string& given, const std::string& programFolder)
 }
 
 std::string Utf8(const Text& text) {
-    if (std::optional<std::string> utf8 = access::text::ToUtf8(text)) {
-        return std::move(*utf8);
-    }
-    Text valid = text;
-    for (wchar_t& c : valid) {
-        const auto code = static_cast<std::uint32_t>(c);
-        if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-            c = L'\uFFFD';
-        }
-    }
-    return access::text::ToUtf8(valid).value_or(std::string());
+    return access::text::ToUtf8Replacing(text);
 }
 
 std::string ForTerminal(std::string_view utf8) {
@@ -75,12 +66,8 @@ std::string ForTerminal(std::string_view utf8) {
 }
 
 std::optional<Text> FromCommandLine(const std::string& text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::optional<access::text::DecodedChar> c = access::text::DecodeUtf8At(text, at);
-        if (!c) {
-            return std::nullopt;
-        }
-        at += c->length;
+    if (access::text::InvalidUtf8At(text)) {
+        return std::nullopt;
     }
     return access::text::FromUtf8(text);
 }
@@ -131,63 +118,11 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, ToolIo& io,
 }
 
 ErrorCode Session::Read(const Item& item, Text& value, Variant& range) {
-    AccessLibrary& lib = *library_;
-    ErrorCode error = 0;
-    switch (item.kind) {
-        case ItemKind::Variable:
-            lib.ReadVariable(item.name, value, error);
-            break;
-        case ItemKind::ArrayElement:
-            lib.ReadArrayElement(item.name, item.first, value, error);
-            break;
-        case ItemKind::MatrixElement:
-            lib.ReadMatrixElement(item.name, item.first, item.second, value, error);
-            break;
-        case ItemKind::IndexedElement:
-            lib.ReadIndexedElement(item.name, item.first, value, error);
-            break;
-        case ItemKind::ArrayRange:
-            lib.ReadArrayRange(item.name, item.first, item.second, range, error);
-            break;
-        case ItemKind::Parameter:
-            lib.ReadParameter(item.name, item.parameter, value, error);
-            break;
-    }
-    return error;
+    return access::items::ReadItem(*library_, item, value, range);
 }
 
 ErrorCode Session::Write(const Item& item, const std::vector<Text>& values) {
-    AccessLibrary& lib = *library_;
-    ErrorCode error = 0;
-    const Text& value = values.front();
-    switch (item.kind) {
-        case ItemKind::Variable:
-            lib.WriteVariable(item.name, value, error);
-            break;
-        case ItemKind::ArrayElement:
-            lib.WriteArrayElement(item.name, item.first, value, error);
-            break;
-        case ItemKind::MatrixElement:
-            lib.WriteMatrixElement(item.name, item.first, item.second, value, error);
-            break;
-        case ItemKind::IndexedElement:
-            lib.WriteIndexedElement(item.name, item.first, value, error);
-            break;
-        case ItemKind::ArrayRange: {
-            std::vector<Variant> elements;
-            elements.reserve(values.size());
-            for (const Text& element : values) {
-                elements.push_back(Variant::FromText(element));
-            }
-            lib.WriteArrayRange(item.name, item.first, item.second,
-                                Variant::FromArray(item.first, std::move(elements)), error);
-            break;
-        }
-        case ItemKind::Parameter:
-            lib.WriteParameter(item.name, item.parameter, value, error);
-            break;
-    }
-    return error;
+    return access::items::WriteItem(*library_, item, values);
 }
 
 Failure Session::LastFailure(ErrorCode code) {
@@ -257,7 +192,7 @@ std::unique_ptr<Session> OpenForItems(const GlobalOptions& options,
         std::string error;
         std::optional<Item> item = ParseItem(text, error);
         if (!item) {
-            exit = UsageError(io, "item " + access::text::QuotedUtf8(text) + ": " + error);
+            exit = UsageError(io, access::items::RefusedItem(text, error));
             return nullptr;
         }
         items.push_back(std::move(*item));

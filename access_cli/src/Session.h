@@ -11,12 +11,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "access_cli/Item.h"
 #include "access_cli/Tool.h"
 #include "access_library/Factory.h"
+#include "access_library/items/Item.h"
 #include "library_interface/AccessLibrary.h"
 
 namespace zal::cli {
+
+// The tool's items are the library's.
+using access::items::Assignment;
+using access::items::Item;
+using access::items::ItemKind;
+using access::items::ItemText;
+using access::items::ParseAssignment;
+using access::items::ParseItem;
 
 enum class Format { Plain, Json };
 
@@ -116,6 +124,8 @@ struct PollOptions {
     std::optional<std::int64_t> count;  // cycles
     std::optional<double> durationSeconds;
     double intervalMs = 1.0;
+    std::optional<std::string> csv;     // --csv FILE, "-" for standard output
+    std::optional<std::string> report;  // --report FILE
 };
 int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             const std::vector<std::string>& items, ToolIo& io);

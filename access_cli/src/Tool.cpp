@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "Session.h"
-#include "access_library/ResourceFile.h"
-#include "access_library/TextConvert.h"
+#include "access_library/registry/ResourceFile.h"
+#include "access_library/text/TextConvert.h"
 
 #ifndef ZAL_VERSION
 #define ZAL_VERSION "unknown"
@@ -72,9 +72,13 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
         return std::nullopt;
     }
     const std::optional<std::uint32_t> timeoutMs = Decimal(timeoutText);
-    if (!timeoutMs || *timeoutMs < 1 || *timeoutMs > access::kMaxTimeoutMs) {
-        error = "--timeout " + access::text::QuotedUtf8(timeoutText) + ": the timeout must be 1.." +
-                std::to_string(access::kMaxTimeoutMs) + " ms";
+    if (!timeoutMs || *timeoutMs < access::kMinTimeoutMs || *timeoutMs > access::kMaxTimeoutMs) {
+        error = "--timeout " + access::text::QuotedUtf8(timeoutText) + ": the timeout must be " +
+                std::to_string(access::kMinTimeoutMs) + ".." +
+                std::to_string(access::kMaxTimeoutMs) + " ms" +
+                (timeoutMs && *timeoutMs < access::kMinTimeoutMs
+                     ? std::string("; ") + access::kMinTimeoutReason
+                     : "");
         return std::nullopt;
     }
     entry.timeoutMs = *timeoutMs;
@@ -139,7 +143,7 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
         ->type_name("'IR N'|none")
         ->needs(modbusOption);
     app.add_option("--timeout", timeoutMs,
-                   "With --modbus: the most a call waits for the device, 1..10000 ms (default 50)")
+                   "With --modbus: the most a call waits for the device, 2..10000 ms (default 50)")
         ->type_name("MS")
         ->needs(modbusOption);
 
@@ -185,6 +189,21 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
                      "Time from the start of one cycle to the start of the next, in ms (default "
                      "1); a cycle that takes longer is followed at once")
         ->type_name("MS");
+    std::string csv;
+    std::string report;
+    CLI::Option* csvOption =
+        poll->add_option("--csv", csv,
+                         "Write every cycle to FILE as CSV (RFC 4180), '-' for standard output "
+                         "(the summary then goes to standard error): the cycle's start in UTC, "
+                         "its number, and per item its value (a range: one column per element), "
+                         "its call time in µs and its error; written as the poll runs")
+            ->type_name("FILE");
+    CLI::Option* reportOption =
+        poll->add_option("--report", report,
+                         "At the end (or on Ctrl-C) write an HTML page to FILE with plots of the "
+                         "values and call times over time, the distribution of the call times and "
+                         "the summary; it needs nothing from the network")
+            ->type_name("FILE");
     poll->add_option("ITEM", pollItems, "Items to read in each cycle")->required();
 
     try {
@@ -270,6 +289,21 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
                               "interval is followed at once");
         }
         pollOptions.intervalMs = interval;
+        if (csvOption->count() > 0) {
+            if (csv.empty()) {
+                return UsageError(io, "--csv: give a file name, or - for standard output");
+            }
+            pollOptions.csv = csv;
+        }
+        if (reportOption->count() > 0) {
+            if (report.empty() || report == "-") {
+                return UsageError(io, "--report: give the name of the HTML file to write");
+            }
+            if (report == csv) {
+                return UsageError(io, "--report and --csv name the same file");
+            }
+            pollOptions.report = report;
+        }
         return RunPoll(options, pollOptions, pollItems, io);
     }
     return RunInfo(options, io);

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "Session.h"
-#include "access_library/Errors.h"
-#include "access_library/ResourceFile.h"
-#include "access_library/ResourceRegistry.h"
-#include "access_library/SymbolsFile.h"
-#include "access_library/TestProject.h"
-#include "access_library/TextConvert.h"
+#include "access_library/registry/ResourceFile.h"
+#include "access_library/registry/ResourceRegistry.h"
+#include "access_library/symbols/SymbolsFile.h"
+#include "access_library/targets/simulated/TestProject.h"
+#include "access_library/text/Errors.h"
+#include "access_library/text/TextConvert.h"
 #include "sample_logic/DisplayText.h"
 
 namespace zal::cli {

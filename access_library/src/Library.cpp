@@ -1,6 +1,7 @@
 // Our implementation of the AccessLibrary interface: the loaded symbols, the resource registry and
 // the open resource's target, and the checks every read and write passes before it reaches the
-// target.
+// target. The parts it calls on lie beside it: Request (what a read or write addresses), Binding
+// (the loaded symbols bound to the open target) and ErrorTexts (the texts of their failures).
 
 #include <cstdint>
 #include <memory>
@@ -8,137 +9,27 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "Binding.h"
+#include "ErrorTexts.h"
+#include "Request.h"
 #include "SymbolTable.h"
-#include "TextConvert.h"
-#include "access_library/AsciiText.h"
-#include "access_library/Errors.h"
-#include "access_library/Factory.h"
-#include "access_library/ResourceFile.h"
-#include "access_library/ResourceRegistry.h"
-#include "access_library/SymbolsFile.h"
-#include "access_library/SymbolsParser.h"
-#include "access_library/TestProject.h"
-#include "access_library/ValueText.h"
+#include "access_library/RegistryFactory.h"
+#include "access_library/registry/ResourceFile.h"
+#include "access_library/registry/ResourceRegistry.h"
+#include "access_library/symbols/SymbolsFile.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/symbols/ValueText.h"
+#include "access_library/targets/simulated/TestProject.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/Errors.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::access {
+namespace facade {
 namespace {
-
-struct LoadedSymbols {
-    Project project;
-    std::wstring projectName;
-    SymbolTable byName;  // its symbols point into `project`
-    // How the target's variable differs from ours, for each symbol bound as Binding::Mismatch,
-    // e.g. "declared INT in the symbols, but is DINT on the target". Kept aside rather than in
-    // every symbol, as few have one.
-    std::unordered_map<const VariableDecl*, std::wstring> mismatches;
-};
-
-enum class Access { Variable, ArrayElement, IndexedElement, MatrixElement, Parameter, Range };
-
-// One read or write as the caller asked for it: a single element, or for Access::Range the
-// elements `first` to `second` (the last) of a one-dimensional array.
-struct Request {
-    Access access;
-    const wchar_t* operation;
-    const Text& name;  // the owner for Access::Parameter
-    const Text* parameter = nullptr;
-    std::int32_t first = 0;
-    std::int32_t second = 0;
-};
-
-// What a request addresses on the target: the symbol, the ordinal of the first element in
-// storage order, and how many elements from there.
-struct Resolved {
-    const Symbol* symbol = nullptr;
-    std::size_t ordinal = 0;
-    std::size_t count = 1;
-};
-
-// A name as messages show it: as it stands when it looks like a name, else quoted and cut short.
-std::wstring ShowName(const Text& name) {
-    if (name.empty() || name.size() > kMaxNameLength) {
-        return text::Quoted(name);
-    }
-    for (const wchar_t c : name) {
-        if (!text::IsNameChar(c) && c != L'.') {
-            return text::Quoted(name);
-        }
-    }
-    return name;
-}
-
-std::wstring Describe(const Request& r) {
-    std::wstring out = std::wstring(r.operation) + L" ";
-    switch (r.access) {
-        case Access::Variable:
-            return out + ShowName(r.name);
-        case Access::ArrayElement:
-            return out + ShowName(r.name) + L"[" + std::to_wstring(r.first) + L"]";
-        case Access::IndexedElement:
-            return out + ShowName(r.name) + L", position " + std::to_wstring(r.first);
-        case Access::MatrixElement:
-            return out + ShowName(r.name) + L"[" + std::to_wstring(r.first) + L", " +
-                   std::to_wstring(r.second) + L"]";
-        case Access::Range:
-            return out + ShowName(r.name) + L"[" + std::to_wstring(r.first) + L".." +
-                   std::to_wstring(r.second) + L"]";
-        case Access::Parameter:
-            break;
-    }
-    return out + ShowName(r.name) + L"." + ShowName(*r.parameter);
-}
-
-std::wstring LocationText(const RegisterLocation& location, bool withOrder) {
-    std::wstring out =
-        text::Widen(RegisterAreaName(location.area)) + L" " + std::to_wstring(location.address);
-    if (withOrder) {
-        out += L" ORDER " + text::Widen(WordOrderName(location.order));
-    }
-    return out;
-}
-
-const wchar_t* AreaLongName(RegisterArea area) {
-    switch (area) {
-        case RegisterArea::Coils:
-            return L"coils";
-        case RegisterArea::DiscreteInputs:
-            return L"discrete inputs";
-        case RegisterArea::HoldingRegisters:
-            return L"holding registers";
-        case RegisterArea::InputRegisters:
-            break;
-    }
-    return L"input registers";
-}
-
-std::wstring BoundsText(const Dimension& d) {
-    return text::Widen(text::BoundsText(d.lower, d.upper));
-}
-
-// Says what kind of variable `symbol` is and which calls reach it.
-std::wstring KindAdvice(const Symbol& symbol) {
-    const VariableDecl& d = *symbol.decl;
-    const std::wstring shape = text::Widen(d.ShapeText());
-    switch (d.kind) {
-        case VariableKind::Scalar:
-            return symbol.Name() + L" is a single value (" + shape +
-                   L"); use ReadVariable and WriteVariable";
-        case VariableKind::Array1:
-            return symbol.Name() + L" is a one-dimensional array (" + shape +
-                   L"); use the ArrayElement, IndexedElement or ArrayRange reads and writes";
-        case VariableKind::Array2:
-            return symbol.Name() + L" is a two-dimensional array (" + shape +
-                   L"); use the MatrixElement or IndexedElement reads and writes";
-        case VariableKind::Parameter:
-            break;
-    }
-    return symbol.Name() + L" is a parameter (" + shape +
-           L"); use ReadParameter and WriteParameter";
-}
 
 class Library final : public AccessLibrary {
 public:
@@ -167,7 +58,7 @@ public:
             symbols->projectName = text::Widen(symbols->project.name);
             symbols->byName = SymbolTable(symbols->project.variables);
             if (target_ != nullptr) {
-                AttachAndBind(*symbols);
+                AttachAndBind(*target_, *symbols, symbols_.get());
             }
             symbols_ = std::move(symbols);
             return Succeed();
@@ -392,7 +283,7 @@ private:
     }
 
     ErrorCode Fail(Error error, std::wstring message) {
-        lastError_ = std::move(message);
+        lastError_ = text::CappedMessage(std::move(message));
         return ToCode(error);
     }
 
@@ -403,13 +294,6 @@ private:
 
     ErrorCode NoResourceOpen(const std::wstring& what) {
         return Fail(Error::NotOpen, what + L": no resource is open");
-    }
-
-    // `which` ("index", "first index", ...) of `what` lies outside the declared bounds.
-    ErrorCode OutOfBounds(const std::wstring& what, const wchar_t* which, std::int32_t index,
-                          const Dimension& bounds) {
-        return Fail(Error::IndexOutOfBounds, what + L": " + which + L" " + std::to_wstring(index) +
-                                                 L" out of bounds " + BoundsText(bounds));
     }
 
     // Fail for the exception handlers: never throws, even when the text cannot be stored.
@@ -456,211 +340,19 @@ private:
         }
     }
 
-    // Hands newly loaded symbols to the open target and binds them. When that fails the target
-    // gets the symbols in force back, so the handles they are bound to keep their meaning; should
-    // even that fail, none of them stays bound.
-    void AttachAndBind(LoadedSymbols& symbols) {
-        try {
-            target_->Attach(symbols.project);
-            Bind(symbols, *target_);
-        } catch (...) {
-            if (symbols_) {
-                try {
-                    target_->Attach(symbols_->project);
-                } catch (...) {
-                    for (Symbol& symbol : symbols_->byName.Symbols()) {
-                        symbol.binding = Binding::NotOnTarget;
-                    }
-                }
-            }
-            throw;
-        }
-    }
-
-    // Looks every declared variable up on the target and compares its shape and, when both
-    // sides give one, its location.
-    static void Bind(LoadedSymbols& symbols, const Target& target) {
-        symbols.mismatches.clear();
-        for (Symbol& symbol : symbols.byName.Symbols()) {
-            const VariableDecl& declared = *symbol.decl;
-            const std::optional<TargetVariable> found = target.Find(declared.name);
-            symbol.binding = Binding::Mismatch;
-            if (!found) {
-                symbol.binding = Binding::NotOnTarget;
-                continue;
-            }
-            const VariableDecl& actual = found->declaration;
-            if (!actual.SameShape(declared)) {
-                symbols.mismatches[symbol.decl] =
-                    L"declared " + text::Widen(declared.ShapeText()) + L" in the symbols, but is " +
-                    text::Widen(actual.ShapeText()) + L" on the target";
-                continue;
-            }
-            if (declared.location && actual.location && *declared.location != *actual.location) {
-                const bool orders = declared.location->order != actual.location->order;
-                symbols.mismatches[symbol.decl] =
-                    L"declared at " + LocationText(*declared.location, orders) +
-                    L" in the symbols, but at " + LocationText(*actual.location, orders) +
-                    L" on the target";
-                continue;
-            }
-            symbol.binding = Binding::Bound;
-            symbol.handle = found->handle;
-            symbol.writable = found->writable;
-            symbol.location = actual.location ? actual.location : declared.location;
-        }
-    }
-
-    // Fails unless `symbol` is on the open target with the declared type and shape.
-    ErrorCode CheckBinding(const Symbol& symbol, const std::wstring& what) {
-        switch (symbol.binding) {
-            case Binding::Bound:
-                return kSuccess;
-            case Binding::NotOnTarget: {
-                std::wstring why = target_->NotFoundReason(symbol.decl->name);
-                if (why.empty()) {
-                    why = symbol.Name() + L" is not on the target; the target runs project " +
-                          text::Widen(target_->ProjectName()) + L", which has no such variable";
-                }
-                return Fail(Error::NotOnTarget, what + L": " + why);
-            }
-            case Binding::Mismatch:
-                break;
-        }
-        return Fail(Error::TypeMismatch,
-                    what + L": " + symbol.Name() + L" is " + symbols_->mismatches.at(symbol.decl));
-    }
-
-    // Fails a write to `symbol`, which the target lets clients only read.
-    ErrorCode ReadOnly(const Symbol& symbol, const std::wstring& what) {
-        std::wstring where = L"the target lets clients only read it";
-        if (symbol.location) {
-            where = L"it lives in the target's " +
-                    std::wstring(AreaLongName(symbol.location->area)) + L" (" +
-                    LocationText(*symbol.location, false) + L"), which clients can only read";
-        }
-        return Fail(Error::ReadOnly, what + L": " + symbol.Name() + L" is read-only: " + where);
-    }
-
-    // Finds what a request addresses: the symbol, its first element's ordinal and the element
-    // count. On failure sets the error text and returns the code.
-    ErrorCode Resolve(const Request& r, Resolved& at) {
-        if (target_ == nullptr) {
-            return NoResourceOpen(Describe(r));
-        }
-        const Symbol* named = r.access == Access::Parameter
-                                  ? symbols_->byName.Find(r.name, *r.parameter)
-                                  : symbols_->byName.Find(r.name);
-        if (named == nullptr) {
-            return UnknownName(r);
-        }
-        const Symbol& symbol = *named;
-        const VariableDecl& d = *symbol.decl;
-        const auto wrongKind = [&](const wchar_t* more) {
-            return Fail(Error::WrongKind, Describe(r) + L": " + KindAdvice(symbol) + more);
-        };
-        std::size_t ordinal = 0;
-        std::size_t count = 1;
-        switch (r.access) {
-            case Access::Variable:
-                if (d.kind != VariableKind::Scalar) {
-                    return wrongKind(L"");
-                }
-                break;
-            case Access::Parameter:
-                if (d.kind != VariableKind::Parameter) {
-                    return wrongKind(L"");
-                }
-                break;
-            case Access::ArrayElement:
-                if (d.kind != VariableKind::Array1) {
-                    return wrongKind(L"");
-                }
-                if (!d.dims[0].Contains(r.first)) {
-                    return OutOfBounds(Describe(r), L"index", r.first, d.dims[0]);
-                }
-                ordinal = static_cast<std::size_t>(std::int64_t{r.first} - d.dims[0].lower);
-                break;
-            case Access::IndexedElement: {
-                if (!d.IsArray()) {
-                    return wrongKind(L"");
-                }
-                const std::int64_t elements = d.ElementCount();
-                if (r.first < 1 || r.first > elements) {
-                    return Fail(Error::IndexOutOfBounds,
-                                Describe(r) + L": position " + std::to_wstring(r.first) +
-                                    L" out of 1.." + std::to_wstring(elements) + L" (" +
-                                    symbol.Name() + L" has " + std::to_wstring(elements) +
-                                    L" elements, counted from 1 row by row)");
-                }
-                ordinal = static_cast<std::size_t>(r.first - 1);
-                break;
-            }
-            case Access::MatrixElement:
-                if (d.kind != VariableKind::Array2) {
-                    return wrongKind(L"");
-                }
-                if (!d.dims[0].Contains(r.first)) {
-                    return OutOfBounds(Describe(r), L"first index", r.first, d.dims[0]);
-                }
-                if (!d.dims[1].Contains(r.second)) {
-                    return OutOfBounds(Describe(r), L"second index", r.second, d.dims[1]);
-                }
-                ordinal = static_cast<std::size_t>((std::int64_t{r.first} - d.dims[0].lower) *
-                                                       d.dims[1].Count() +
-                                                   (std::int64_t{r.second} - d.dims[1].lower));
-                break;
-            case Access::Range:
-                if (d.kind != VariableKind::Array1) {
-                    return wrongKind(d.kind == VariableKind::Array2
-                                         ? L"; ranges cover one-dimensional arrays only"
-                                         : L"");
-                }
-                if (r.first > r.second) {
-                    return Fail(Error::BadRange,
-                                Describe(r) + L": the first index " + std::to_wstring(r.first) +
-                                    L" lies above the last index " + std::to_wstring(r.second));
-                }
-                if (!d.dims[0].Contains(r.first)) {
-                    return OutOfBounds(Describe(r), L"first index", r.first, d.dims[0]);
-                }
-                if (!d.dims[0].Contains(r.second)) {
-                    return OutOfBounds(Describe(r), L"last index", r.second, d.dims[0]);
-                }
-                ordinal = static_cast<std::size_t>(std::int64_t{r.first} - d.dims[0].lower);
-                count = static_cast<std::size_t>(std::int64_t{r.second} - r.first + 1);
-                break;
-        }
-        if (symbol.binding != Binding::Bound) {
-            return CheckBinding(symbol, Describe(r));
-        }
-        at = {&symbol, ordinal, count};
-        return kSuccess;
-    }
-
-    ErrorCode UnknownName(const Request& r) {
-        const std::wstring project = L"the symbols of project " + symbols_->projectName;
-        if (r.access != Access::Parameter) {
-            return Fail(Error::UnknownName, Describe(r) + L": " + project +
-                                                L" declare no variable " + ShowName(r.name));
-        }
-        const Symbol* owner = symbols_->byName.Find(r.name);
-        if (owner != nullptr && owner->decl->kind != VariableKind::Parameter) {
-            return Fail(Error::WrongKind, Describe(r) + L": " + owner->Name() +
-                                              L" is a variable, not an owner of parameters");
-        }
-        return Fail(Error::UnknownName, Describe(r) + L": " + project + L" declare no parameter " +
-                                            ShowName(*r.parameter) + L" of " + ShowName(r.name));
-    }
-
     // Runs a read or write: guarded like every call, on what the request addresses. `body`
     // takes the Resolved and returns the call's code.
     template <typename Body>
     ErrorCode Accessing(const Request& r, Body&& body) noexcept {
         return Guard(r.operation, [&] {
+            if (target_ == nullptr) {
+                return NoResourceOpen(Describe(r));
+            }
             Resolved at;
-            if (const ErrorCode code = Resolve(r, at)) {
-                return code;
+            std::wstring message;
+            if (const Error failed = Resolve(r, *symbols_, *target_, at, message);
+                failed != Error::Success) {
+                return Fail(failed, std::move(message));
             }
             return body(at);
         });
@@ -671,7 +363,7 @@ private:
     ErrorCode Writing(const Request& r, Body&& body) noexcept {
         return Accessing(r, [&](const Resolved& at) {
             if (!at.symbol->writable) {
-                return ReadOnly(*at.symbol, Describe(r));
+                return Fail(Error::ReadOnly, ReadOnlyText(*at.symbol, Describe(r)));
             }
             return body(at);
         });
@@ -722,6 +414,7 @@ private:
 };
 
 }  // namespace
+}  // namespace facade
 
 std::unique_ptr<AccessLibrary> CreateAccessLibrary() {
     return CreateAccessLibrary(Clock());
@@ -735,7 +428,7 @@ std::unique_ptr<AccessLibrary> CreateAccessLibrary(Clock clock) {
 
 std::unique_ptr<AccessLibrary> CreateAccessLibrary(LibraryOptions options) {
     try {
-        return std::make_unique<Library>(std::move(options));
+        return std::make_unique<facade::Library>(std::move(options));
     } catch (...) {
         return nullptr;
     }
@@ -743,7 +436,7 @@ std::unique_ptr<AccessLibrary> CreateAccessLibrary(LibraryOptions options) {
 
 std::unique_ptr<AccessLibrary> CreateAccessLibrary(ResourceRegistry registry) {
     try {
-        return std::make_unique<Library>(std::move(registry));
+        return std::make_unique<facade::Library>(std::move(registry));
     } catch (...) {
         return nullptr;
     }

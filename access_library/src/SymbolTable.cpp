@@ -1,6 +1,6 @@
 #include "SymbolTable.h"
 
-#include "LargeBuffers.h"
+#include "access_library/text/LargeBuffers.h"
 
 namespace zal::access {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "NameIndex.h"
-#include "access_library/Project.h"
-#include "access_library/Target.h"
+#include "access_library/symbols/NameIndex.h"
+#include "access_library/symbols/Project.h"
+#include "access_library/targets/Target.h"
 
 namespace zal::access {
 

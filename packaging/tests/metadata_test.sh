@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The packaged desktop entry and AppStream metainfo pass their validators, name the icon that is
-# packaged and the executable that /usr/bin holds, and the metainfo's screenshot is the window's.
+# packaged and the executable that /usr/bin holds; neither names a web address.
 # Usage: metadata_test.sh <package.deb> <application id>
 set -uo pipefail
 # shellcheck source=packaging/tests/common.sh
@@ -12,8 +12,11 @@ unpack "$deb"
 desktop=$root/usr/share/applications/$id.desktop
 metainfo=$root/usr/share/metainfo/$id.metainfo.xml
 
-desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $id.desktop"
-appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $id.metainfo.xml"
+# Not a warning or hint from either, and no error.
+out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate rejects $id.desktop: $out"
+[ -z "$out" ] || fail "desktop-file-validate warns about $id.desktop: $out"
+appstreamcli validate --no-net --pedantic "$metainfo" ||
+    fail "appstreamcli rejects $id.metainfo.xml"
 
 value() { sed -n "s/^$1=//p" "$desktop"; }
 [ -f "$root/usr/share/icons/hicolor/scalable/apps/$(value Icon).svg" ] ||
@@ -22,7 +25,8 @@ executable=$(value Exec | cut -d' ' -f1)
 [ -x "$root/usr/bin/$executable" ] || fail "the desktop entry runs '$executable', not in /usr/bin"
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not launch $id.desktop"
-grep -q '<image>https://[^<]*/docs/window\.png</image>' "$metainfo" ||
-    fail "the metainfo's screenshot is not docs/window.png"
+# The project has no web site: neither file points to one (a made-up address would fail the
+# validators' network checks and mislead software centres).
+grep -nE '(https?|ftp)://' "$desktop" "$metainfo" && fail "a web address in the metadata"
 xmllint --noout "$root/usr/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is no XML"
 echo "PASS"

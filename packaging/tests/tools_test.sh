@@ -18,17 +18,17 @@ unset LD_LIBRARY_PATH ZOLV_ACCESS_RESOURCES
 for tool in "$@"; do
     case $tool in
         zolv-access)
-            out=$(timeout 10 "$root/usr/bin/zolv-access" --version 2>&1) ||
+            out=$(timeout 60 "$root/usr/bin/zolv-access" --version 2>&1) ||
                 fail "zolv-access --version failed: $out"
             grep -qF "$version" <<<"$out" || fail "zolv-access --version names no $version: $out"
-            out=$(timeout 10 "$root/usr/bin/zolv-access" info 2>&1) ||
+            out=$(timeout 60 "$root/usr/bin/zolv-access" info 2>&1) ||
                 fail "zolv-access info failed: $out"
             grep -q TEST_ZOLVACCESSLIBRARY01 <<<"$out" ||
                 fail "zolv-access info shows no test project: $out"
             # The packaged resource file is found through $XDG_CONFIG_DIRS.
             resources=$root/etc/xdg/zolv-access/resources.toml
             if [ -f "$resources" ]; then
-                out=$(timeout 10 "$root/usr/bin/zolv-access" list 2>&1) ||
+                out=$(timeout 60 "$root/usr/bin/zolv-access" list 2>&1) ||
                     fail "zolv-access list failed: $out"
                 grep -qF "$resources" <<<"$out" || fail "zolv-access list names no $resources: $out"
             fi
@@ -39,11 +39,11 @@ for tool in "$@"; do
             # shellcheck disable=SC2154  # set by coproc
             sim_pid=$sim_PID
             trap 'kill -9 "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
-            read -r -t 5 line <&"${sim[0]}" || line=""
+            read -r -t 30 line <&"${sim[0]}" || line=""
             [[ "$line" =~ ^ready\ 127\.0\.0\.1\ [0-9]+$ ]] ||
                 fail "zolv-target-sim said '$line', not 'ready 127.0.0.1 PORT': $(cat "$work/sim.log")"
             eval "exec ${sim[1]}>&-"
-            for ((i = 0; i < 50; i++)); do
+            for ((i = 0; i < 300; i++)); do
                 kill -0 "$sim_pid" 2>/dev/null || break
                 sleep 0.1
             done

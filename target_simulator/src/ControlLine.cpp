@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "access_library/AsciiText.h"
-#include "access_library/TextConvert.h"
+#include "access_library/text/AsciiText.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::sim {
 namespace {

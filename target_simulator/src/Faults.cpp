@@ -4,7 +4,7 @@
 #include <charconv>
 #include <utility>
 
-#include "access_library/AsciiText.h"
+#include "access_library/text/AsciiText.h"
 
 namespace zal::sim {
 namespace {

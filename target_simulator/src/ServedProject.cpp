@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "access_library/AsciiText.h"
-#include "access_library/IdentityBlock.h"
-#include "access_library/RegisterCodec.h"
+#include "access_library/targets/modbus/IdentityBlock.h"
+#include "access_library/targets/modbus/RegisterCodec.h"
+#include "access_library/text/AsciiText.h"
 
 namespace zal::sim {
 

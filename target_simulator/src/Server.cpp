@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "access_library/AsciiText.h"
+#include "access_library/text/AsciiText.h"
 #include "modbus/Crc16.h"
 
 namespace zal::sim {

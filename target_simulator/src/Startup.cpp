@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "access_library/FileReader.h"
-#include "access_library/SymbolsParser.h"
-#include "access_library/TextConvert.h"
+#include "access_library/symbols/SymbolsParser.h"
+#include "access_library/text/FileReader.h"
+#include "access_library/text/TextConvert.h"
 
 namespace zal::sim {
 

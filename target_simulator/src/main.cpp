@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "access_library/TestProject.h"
+#include "access_library/targets/simulated/TestProject.h"
 #include "target_simulator/ControlLine.h"
 #include "target_simulator/Faults.h"
 #include "target_simulator/ReplyBuilder.h"

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,6 +24,19 @@ constexpr const char* kBuiltIn = "{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
 #define kChecksums                                                          \
     "CHECKSUM CODE 0x1\nCHECKSUM CONFIGURATION 0x2\nCHECKSUM SOURCES 0x3\n" \
     "CHECKSUM SYMBOLS 0xABC\n"
+
+// The line of the first entry of the shipped resource file beside the tool, where `list` says the
+// entry came from.
+std::string ShippedEntryLine() {
+    std::ifstream in(ToolFolder() + "/zolv-resources.toml");
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line == "[[resource]]") {
+            return std::to_string(number);
+        }
+    }
+    return "(no entry in the shipped resource file)";
+}
 
 struct Case {
     std::vector<std::string> args;
@@ -198,8 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--modbus", "127.0.0.1", "--unit", "-1", "info"}, 2, "", "0..247 or 255"},
         Case{{"--modbus", "127.0.0.1", "--identity", "HR 0", "info"}, 2, "", "--identity"},
         Case{{"--modbus", "127.0.0.1", "--identity", "IR 65536", "info"}, 2, "", "--identity"},
-        Case{{"--modbus", "127.0.0.1", "--timeout", "0", "info"}, 2, "", "1..10000 ms"},
-        Case{{"--modbus", "127.0.0.1", "--timeout", "4294967346", "info"}, 2, "", "1..10000 ms"}));
+        Case{{"--modbus", "127.0.0.1", "--timeout", "0", "info"}, 2, "", "2..10000 ms"},
+        Case{{"--modbus", "127.0.0.1", "--timeout", "1", "info"}, 2, "",
+             "2..10000 ms; a request is sent only with 1 ms or more of the call's time left"},
+        Case{{"--modbus", "127.0.0.1", "--timeout", "4294967346", "info"}, 2, "", "2..10000 ms"}));
 
 // Symbols files and resources that cannot be used.
 INSTANTIATE_TEST_SUITE_P(
@@ -224,6 +240,47 @@ INSTANTIATE_TEST_SUITE_P(
              "OS.par01 = 42\n",
              ""}));
 
+// The files a poll records into: told before the first call when they cannot be opened, and
+// the poll stopped (with its summary) when they cannot be written.
+INSTANTIATE_TEST_SUITE_P(
+    Records, CommandLine,
+    testing::Values(
+        Case{{"poll", "--count", "1", "--csv", "/nonexistent/x.csv", "Seconds"},
+             1,
+             "",
+             "zolv-access: --csv \"/nonexistent/x.csv\": cannot be opened for writing: No such "
+             "file or directory\n"},
+        Case{{"poll", "--count", "1", "--report", "/", "Seconds"},
+             1,
+             "",
+             "--report \"/\": cannot be opened for writing: Is a directory\n"},
+        Case{
+            {"poll", "--csv", "/dev/full", "Seconds"},
+            1,
+            "re:--- \\{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB\\} poll: 0 cycles of 1 item ---\n"
+            "0 calls[\\s\\S]*",
+            "--csv \"/dev/full\": could not be written: No space left on device; the poll stops\n"},
+        Case{{"poll", "--count", "2", "--report", "/dev/full", "Seconds"},
+             1,
+             "re:--- [^\n]* poll: 2 cycles of 1 item ---\n2 calls, 2 ok, 0 failed[\\s\\S]*",
+             "--report \"/dev/full\": could not be written: No space left on device\n"},
+        Case{{"poll", "--count", "1", "--csv", "", "Seconds"}, 2, "", "--csv: give a file name"},
+        Case{
+            {"poll", "--count", "1", "--report", "-", "Seconds"}, 2, "", "--report: give the name"},
+        Case{{"poll", "--count", "1", "--csv", "r.html", "--report", "r.html", "Seconds"},
+             2,
+             "",
+             "--report and --csv name the same file"},
+        Case{{"poll", "--count", "1", "--csv", "r.html", "--report", "./r.html", "Seconds"},
+             2,
+             "",
+             "--report and --csv name the same file"},
+        Case{{"poll", "--count", "1", "--csv", "x.csv", "Pieces[1..2000000]"},
+             2,
+             "",
+             "Pieces[1..2000000] has 2000000 elements; a project has at most 1000000, so it "
+             "cannot be recorded"}));
+
 INSTANTIATE_TEST_SUITE_P(
     InfoListHelp, CommandLine,
     testing::Values(
@@ -247,11 +304,14 @@ INSTANTIATE_TEST_SUITE_P(
              "project on the simulated target built into the library\n"
              "  \\{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35\\}  modbus-tcp  127\\.0\\.0\\.1:1502 unit "
              "1  "
-             "[^\n]*/zolv-resources\\.toml:6  The test project on the target simulator[^\n]*\n"
-             "Searched:\n"
-             "  /nonexistent/zolv-access-test/zolv-access/resources\\.toml \\(not found\\)\n"
-             "  [^\n]*/zolv-resources\\.toml\n"
-             "  /nonexistent/zolv-access-test-dirs/zolv-access/resources\\.toml \\(not found\\)\n",
+             "[^\n]*/zolv-resources\\.toml:" +
+                 ShippedEntryLine() +
+                 "  The test project on the target simulator[^\n]*\n"
+                 "Searched:\n"
+                 "  /nonexistent/zolv-access-test/zolv-access/resources\\.toml \\(not found\\)\n"
+                 "  [^\n]*/zolv-resources\\.toml\n"
+                 "  /nonexistent/zolv-access-test-dirs/zolv-access/resources\\.toml \\(not "
+                 "found\\)\n",
              ""},
         Case{{"--symbols", "TEST_ZOLVACCESSLIBRARY01.SYM", "list"},
              0,
@@ -275,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
             ""},
         Case{{"poll", "--help"}, 0, "re:[\\s\\S]*--count N[\\s\\S]*--interval MS[\\s\\S]*", ""},
         Case{{"write", "-h"}, 0, "re:[\\s\\S]*--separator C[\\s\\S]*", ""},
-        Case{{"--version"}, 0, "zolv-access 0.1.0\n", ""}));
+        Case{{"--version"}, 0, "zolv-access " ZAL_VERSION "\n", ""}));
 
 // Runs the tool and parses its stdout as one JSON document.
 json RunJson(const std::vector<std::string>& args, int expectedExit,

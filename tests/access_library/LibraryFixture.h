@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "access_library/Errors.h"
 #include "access_library/Factory.h"
+#include "access_library/text/Errors.h"
 
 namespace zal::access::testing {
 

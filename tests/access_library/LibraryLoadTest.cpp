@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "LibraryFixture.h"
-#include "access_library/SymbolsParser.h"
+#include "access_library/symbols/SymbolsParser.h"
 #include "test_support/MessageCheck.h"
 
 namespace zal::access::testing {

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "LibraryFixture.h"
-#include "access_library/ResourceRegistry.h"
+#include "access_library/RegistryFactory.h"
+#include "access_library/registry/ResourceRegistry.h"
 
 namespace zal::access::testing {
 namespace {

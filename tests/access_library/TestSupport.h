@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "access_library/Factory.h"
-#include "access_library/TestProject.h"
+#include "access_library/targets/simulated/TestProject.h"
 #include "library_interface/Text.h"
 #include "test_support/TestFiles.h"
 #include "test_support/TestText.h"

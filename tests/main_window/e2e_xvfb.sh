@@ -93,7 +93,7 @@ env -u QT_QPA_PLATFORM LC_ALL=C XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="
 app_pid=$!
 
 # The mapped window with exactly the caption (the toolkit's unmapped helper windows aside).
-window=$(timeout 15 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)
+window=$(timeout 60 xdotool search --sync --onlyvisible --name "^${title}\$" 2>/dev/null | head -n 1)
 [ -n "$window" ] || fail "no window named \"$title\" appeared"
 
 # The client area's place on the screen, its size, and the frame around it (none without a

@@ -90,8 +90,8 @@ TEST_P(RejectingLibraryTest, EveryWriteIsStillMadeAndNothingIsShown) {
     const Log& writes = GetParam() ? kRangeModeWrites : kElementModeWrites;
     EXPECT_THAT(log, ElementsAreArray(writes));
     // One flag, 0 at the start, is handed on from write to write.
-    std::vector<ErrorCode> flags(writes.size(), 12);
-    flags[0] = kSuccess;
+    std::vector<ErrorCode> flags{kSuccess};
+    flags.resize(writes.size(), 12);
     EXPECT_THAT(script.writeFlagsIn, ElementsAreArray(flags));
     EXPECT_EQ(State().PollStep, 0);
 }

@@ -14,9 +14,11 @@ require_tools() {
     done
 }
 
-# Waits up to $1 tenths of a second for the command after it to succeed.
+# Tries the command after $1 up to $1 times, a tenth of a second apart, until it succeeds; the
+# bound is a count of tries, so a slow try (a screenshot on a loaded machine) only lengthens it.
+# The command may wait for something itself.
 wait_for() {
-    local tenths=$1
+    local tenths=$1 i
     shift
     for ((i = 0; i < tenths; i++)); do
         "$@" && return 0

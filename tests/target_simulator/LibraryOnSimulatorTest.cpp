@@ -20,6 +20,7 @@
 #include "LibraryFixture.h"
 #include "TestSupport.h"
 #include "access_library/Factory.h"
+#include "test_support/CaseName.h"
 #include "test_support/DeviceLibrary.h"
 #include "test_support/SimulatorProcess.h"
 
@@ -65,12 +66,14 @@ protected:
         MakeLibrary(sim->Port(), identity);
     }
 
-    void MakeLibrary(std::uint16_t port, const std::string& identity = "IR 0") {
-        lib =
-            test_support::DeviceLibrary(dir.path(), "{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}", port,
-                                        "identity = \"" + identity +
-                                            "\"\nproject = \"A_DEVICE\"\ntimeout_ms = 50\n"
-                                            "backoff_ms = 20\nbackoff_max_ms = 100\n");
+    // `backoffMs` is the link's first backoff, and its longest too when above 100 ms.
+    void MakeLibrary(std::uint16_t port, const std::string& identity = "IR 0",
+                     std::uint32_t backoffMs = 20) {
+        lib = test_support::DeviceLibrary(
+            dir.path(), "{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}", port,
+            "identity = \"" + identity + "\"\nproject = \"A_DEVICE\"\ntimeout_ms = 50\n" +
+                "backoff_ms = " + std::to_string(backoffMs) + "\nbackoff_max_ms = " +
+                std::to_string(std::max<std::uint32_t>(backoffMs, 100)) + "\n");
         ASSERT_NE(lib, nullptr);
     }
 
@@ -469,6 +472,231 @@ TEST_F(LibraryOnSimulatorTest, AGenericDeviceWithoutIdentityBlock) {
     EXPECT_EQ(extra.code, ToCode(Error::NotOnTarget));
     EXPECT_THAT(extra.text, HasSubstr("no Modbus address (AT clause)"));
 }
+
+// One kind of write of the test project on the simulator, and the registers its request covers.
+struct WriteKind {
+    const char* what;
+    Element element;  // for a range: Pieces, first and last
+    bool range;
+    const char* registers;  // "from=A,to=B" of the fault that meets the write's request
+    const char* prefix;     // how its texts begin
+    Text initial;           // what the simulator holds before the first write
+};
+
+void PrintTo(const WriteKind& kind, std::ostream* out) {
+    *out << kind.what;
+}
+
+// Where a write fails, and what the text and a later read must say.
+enum class Before { Nothing, LinkDown, ReconnectRefused, CheckUnanswered };
+struct WriteFailure {
+    const char* what;
+    const char* fault;  // put on the write's own request, once
+    Before before;
+    Error code;
+    const char* text;    // in the text
+    const wchar_t* end;  // how the text ends: kMaybe, kNothing, or nullptr for neither
+    bool written;        // whether the device carried the write out
+};
+
+constexpr const wchar_t* kMaybe =
+    L"; the write may have been carried out: a read tells whether it was";
+constexpr const wchar_t* kNothing = L"; nothing was written";
+
+const WriteFailure kWriteFailures[] = {
+    {"reset after the request", "reset", Before::Nothing, Error::TargetUnavailable,
+     "was lost (connection closed or reset)", kMaybe, true},
+    {"closed after the request", "close", Before::Nothing, Error::TargetUnavailable, "was lost",
+     kMaybe, true},
+    {"no reply", "drop", Before::Nothing, Error::TargetUnavailable, "did not answer within 50 ms",
+     kMaybe, true},
+    {"a late reply", "delay=80", Before::Nothing, Error::TargetUnavailable,
+     "did not answer within 50 ms", kMaybe, true},
+    {"a reply to another request", "garbage=tid", Before::Nothing, Error::TargetUnavailable,
+     "sent a reply that does not fit the request", kMaybe, true},
+    {"half a reply, then closed", "truncate-close=5", Before::Nothing, Error::TargetUnavailable,
+     "was lost", kMaybe, true},
+    {"server device failure", "exception=4", Before::Nothing, Error::TargetRefused,
+     "Modbus exception 4 (server device failure)", kMaybe, false},
+    {"illegal data address", "exception=2", Before::Nothing, Error::TargetRefused,
+     "Modbus exception 2 (illegal data address)", nullptr, false},
+    {"link down", "", Before::LinkDown, Error::TargetUnavailable, "is not connected (", kNothing,
+     false},
+    {"reconnect refused", "", Before::ReconnectRefused, Error::TargetUnavailable,
+     "cannot be reached (connection refused)", kNothing, false},
+    {"identity check after the reconnect unanswered", "", Before::CheckUnanswered,
+     Error::TargetUnavailable, "did not answer within 50 ms", kNothing, false},
+};
+
+class WriteFailureOnSimulatorTest : public LibraryOnSimulatorTest,
+                                    public ::testing::WithParamInterface<WriteKind> {
+protected:
+    // The value the `round`-th write gives, unlike the initial one and every other round's.
+    Text Value(int round) const {
+        const WriteKind& kind = GetParam();
+        if (kind.element.name == L"Seconds") {
+            return std::to_wstring(-1000000 * (round + 1));
+        }
+        if (kind.element.name == L"Position") {
+            return std::to_wstring(round + 1) + L".5";
+        }
+        const Text one = std::to_wstring((kind.element.name == L"OS" ? 100000 : 1000) + round);
+        return kind.range ? one + L"," + one + L"," + one : one;
+    }
+
+    // What a write of `value` does.
+    Outcome Write(const Text& value) {
+        const WriteKind& kind = GetParam();
+        Outcome o;
+        o.took = Guarded([&] {
+            if (!kind.range) {
+                testing::Write(*lib, kind.element, value, o.code);
+                return;
+            }
+            const Text one = value.substr(0, value.find(L','));
+            std::vector<Variant> values(3, Variant::FromText(one));
+            lib->WriteArrayRange(kind.element.name, kind.element.first, kind.element.second,
+                                 Variant::FromArray(kind.element.first, values), o.code);
+        });
+        o.text = o.code == kSuccess ? "" : Narrow(lib->LastErrorText());
+        return o;
+    }
+
+    // What the device holds, in the form Value gives.
+    Text Held() {
+        const WriteKind& kind = GetParam();
+        if (!kind.range) {
+            return ReadOk(kind.element);
+        }
+        Text joined;
+        for (const Text& one : Range(kind.element.name, kind.element.first, kind.element.second)) {
+            joined += (joined.empty() ? L"" : L",") + one;
+        }
+        return joined;
+    }
+
+    // True when `held` is `value`; Seconds counts on from the value written.
+    bool Holds(const Text& held, const Text& value) const {
+        if (GetParam().element.name != L"Seconds") {
+            return held == value;
+        }
+        const long long counted = std::stoll(held) - std::stoll(value);
+        return counted >= 0 && counted < 60;
+    }
+
+    // Writes `value` until the link's backoff has run out, so that the write tries a reconnect.
+    Outcome WriteAfterTheBackoff(const Text& value) {
+        Outcome o;
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            o = Write(value);
+            if (o.text.find("is not connected") == std::string::npos ||
+                std::chrono::steady_clock::now() > until) {
+                return o;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    void Fault(const std::string& rule) {
+        ASSERT_EQ(sim->Send("fault " + rule), "ok fault " + rule);
+    }
+};
+
+// Each write kind against each place a write can fail: the text says that the write may have
+// been carried out whenever its request may have reached the device, and that nothing was
+// written when it never left; a read after the resource is opened again tells which it was.
+TEST_P(WriteFailureOnSimulatorTest, TheTextSaysWhetherTheWriteMayHaveBeenCarriedOut) {
+    const WriteKind& kind = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    Text held = kind.initial;
+    int round = 0;
+    for (const WriteFailure& f : kWriteFailures) {
+        SCOPED_TRACE(f.what);
+        ASSERT_NO_FATAL_FAILURE(
+            MakeLibrary(sim->Port(), "IR 0", f.before == Before::LinkDown ? 60000 : 20));
+        ASSERT_NO_FATAL_FAILURE(Open());
+        ASSERT_TRUE(Holds(Held(), held)) << Narrow(Held()) << " instead of " << Narrow(held);
+        if (f.before != Before::Nothing) {
+            // A read of Pieces[1], which no write kind covers, takes the link down.
+            ASSERT_NO_FATAL_FAILURE(Fault("close,count=1,area=HR,from=102,to=102"));
+            ASSERT_EQ(Piece(1).code, ToCode(Error::TargetUnavailable));
+        }
+        if (f.before == Before::ReconnectRefused) {
+            ASSERT_NO_FATAL_FAILURE(Fault("refuse"));
+        }
+        if (f.before == Before::CheckUnanswered) {
+            ASSERT_NO_FATAL_FAILURE(Fault("drop,count=1,area=IR"));
+        }
+        if (*f.fault != '\0') {
+            ASSERT_NO_FATAL_FAILURE(
+                Fault(std::string(f.fault) + ",count=1,area=HR," + kind.registers));
+        }
+        const Text value = Value(round++);
+        const Outcome o = f.before == Before::LinkDown || f.before == Before::Nothing
+                              ? Write(value)
+                              : WriteAfterTheBackoff(value);
+        EXPECT_EQ(o.code, ToCode(f.code)) << o.text;
+        EXPECT_THAT(o.text, ::testing::StartsWith(kind.prefix));
+        EXPECT_THAT(o.text, HasSubstr(f.text));
+        if (f.end != nullptr) {
+            EXPECT_THAT(o.text, ::testing::EndsWith(Narrow(f.end)));
+        } else {
+            EXPECT_THAT(o.text, ::testing::Not(HasSubstr("written")));
+            EXPECT_THAT(o.text, ::testing::Not(HasSubstr("carried out")));
+        }
+
+        // Opened again, the resource shows what the device holds.
+        ASSERT_EQ(sim->Send("clear"), "ok clear");
+        EXPECT_EQ(lib->Close(), kSuccess);
+        ASSERT_NO_FATAL_FAILURE(Open());
+        if (f.written) {
+            held = value;
+        }
+        const Text now = Held();
+        EXPECT_TRUE(Holds(now, held)) << Narrow(now) << " instead of " << Narrow(held);
+        held = now;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WriteFailureOnSimulatorTest,
+                         ::testing::Values(WriteKind{"variable",
+                                                     {Op::Variable, L"Seconds", L""},
+                                                     false,
+                                                     "from=100,to=101",
+                                                     "WriteVariable Seconds: ",
+                                                     L"0"},
+                                           WriteKind{"array element",
+                                                     {Op::ArrayElement, L"Pieces", L"", 3},
+                                                     false,
+                                                     "from=104,to=104",
+                                                     "WriteArrayElement Pieces[3]: ",
+                                                     L"3"},
+                                           WriteKind{"matrix element",
+                                                     {Op::MatrixElement, L"Offset", L"", 2, 1},
+                                                     false,
+                                                     "from=120,to=120",
+                                                     "WriteMatrixElement Offset[2, 1]: ",
+                                                     L"21"},
+                                           WriteKind{"indexed element",
+                                                     {Op::IndexedElement, L"Position", L"", 2},
+                                                     false,
+                                                     "from=114,to=117",
+                                                     "WriteIndexedElement Position, position 2: ",
+                                                     L"-2.25"},
+                                           WriteKind{"range",
+                                                     {Op::ArrayElement, L"Pieces", L"", 5, 7},
+                                                     true,
+                                                     "from=106,to=108",
+                                                     "WriteArrayRange Pieces[5..7]: ",
+                                                     L"5,6,7"},
+                                           WriteKind{"parameter",
+                                                     {Op::Parameter, L"OS", L"par01"},
+                                                     false,
+                                                     "from=122,to=123",
+                                                     "WriteParameter OS.par01: ",
+                                                     L"42"}),
+                         test_support::NameByWhat());
 
 }  // namespace
 }  // namespace zal::access::testing

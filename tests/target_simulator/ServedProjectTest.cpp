@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
-#include "access_library/IdentityBlock.h"
-#include "access_library/TestProject.h"
+#include "access_library/targets/modbus/IdentityBlock.h"
+#include "access_library/targets/simulated/TestProject.h"
 #include "target_simulator/ReplyBuilder.h"
 #include "target_simulator/ServedProject.h"
 
@@ -35,8 +37,10 @@ access::Project TestLayout() {
 
 Bytes Frame(const Bytes& pdu) {
     const auto length = static_cast<std::uint8_t>(pdu.size() + 1);
-    Bytes frame{0x12, 0x34, 0, 0, 0, length, 1};
-    frame.insert(frame.end(), pdu.begin(), pdu.end());
+    Bytes frame(7 + pdu.size());
+    const std::uint8_t header[] = {0x12, 0x34, 0, 0, 0, length, 1};
+    std::copy(std::begin(header), std::end(header), frame.begin());
+    std::copy(pdu.begin(), pdu.end(), frame.begin() + 7);
     return frame;
 }
 

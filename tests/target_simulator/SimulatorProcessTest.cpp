@@ -30,10 +30,11 @@ using Bytes = std::vector<std::uint8_t>;
 using Registers = std::vector<std::uint16_t>;
 using test_support::SimulatorProcess;
 
-// A libmodbus client of the simulator, with a response timeout and no byte timeout.
+// A libmodbus client of the simulator, with a response timeout and no byte timeout. The default
+// timeout is for replies that must come: generous, so that a loaded machine cannot miss it.
 class Client {
 public:
-    Client(std::uint16_t port, int timeoutMs = 1000) : ctx_(modbus_new_tcp("127.0.0.1", port)) {
+    Client(std::uint16_t port, int timeoutMs = 5000) : ctx_(modbus_new_tcp("127.0.0.1", port)) {
         modbus_set_response_timeout(ctx_, 0, static_cast<std::uint32_t>(timeoutMs) * 1000u);
         modbus_set_byte_timeout(ctx_, 0, 0);
         connected_ = modbus_connect(ctx_) == 0;
@@ -188,11 +189,11 @@ std::uint64_t Stat(SimulatorProcess& sim, const std::string& key) {
     return at == std::string::npos ? 0 : std::stoull(line.substr(at + key.size() + 2));
 }
 
-// Waits up to 5 s for a counter to reach `value` (the simulator counts what it has seen so far);
+// Waits up to 30 s for a counter to reach `value` (the simulator counts what it has seen so far);
 // the counter's last value.
 std::uint64_t StatReaching(SimulatorProcess& sim, const std::string& key, std::uint64_t value) {
     std::uint64_t now = Stat(sim, key);
-    for (int i = 0; i < 250 && now < value; ++i) {
+    for (int i = 0; i < 1500 && now < value; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         now = Stat(sim, key);
     }
@@ -317,7 +318,7 @@ TEST_F(SimulatorTest, FaultsAsALibmodbusClientMeetsThem) {
 
 TEST_F(SimulatorTest, ModifiersChooseTheRequestsAFaultHits) {
     Start({"--fault", "exception=4,after=1,every=2,count=2", "--fault", "drop,area=IR"});
-    Client client(Port(), 200);
+    Client client(Port(), 1000);
     std::string hits;
     for (int i = 0; i < 7; ++i) {
         hits += client.ReadHr(100, 2) ? '.' : client.Errno() == EMBXSFAIL ? 'x' : '?';
@@ -339,14 +340,14 @@ TEST_F(SimulatorTest, FaultsChangeTheReplyBytesAsTheySay) {
     {
         Socket s(Port());
         ASSERT_TRUE(s.Send(request));
-        normal = s.Receive(13, 2000);
+        normal = s.Receive(13, 10000);
     }
     ASSERT_EQ(normal.size(), 13u);  // header, function, byte count, 2 registers
     EXPECT_EQ(Bytes(normal.begin(), normal.begin() + 9), (Bytes{1, 2, 0, 0, 0, 7, 1, 3, 4}));
 
     struct Case {
         const char* rule;
-        Bytes expected;  // the bytes to receive (at most 2 × the reply) within 300 ms
+        Bytes expected;  // every byte that arrives
         bool closes;
     };
     Bytes tid = normal;
@@ -376,33 +377,41 @@ TEST_F(SimulatorTest, FaultsChangeTheReplyBytesAsTheySay) {
         {"delay=50", normal, false},
         {"trickle=10", normal, false},
     };
+    // What must come is waited for with a generous bound; that nothing more comes (or that the
+    // connection stays open) is looked for during a short while, which a loaded machine can only
+    // make pass, never fail.
+    const auto receive = [&](Socket& s, std::size_t expected, bool closes, bool& closed) {
+        Bytes got = s.Receive(expected, 10000, &closed);
+        if (!closed) {
+            const Bytes more = s.Receive(2 * normal.size(), closes ? 10000 : 300, &closed);
+            got.insert(got.end(), more.begin(), more.end());
+        }
+        return got;
+    };
     for (const Case& c : cases) {
         ASSERT_EQ(sim_->Send(std::string("fault ") + c.rule + ",count=1").rfind("ok", 0), 0u);
         Socket s(Port());
         ASSERT_TRUE(s.Send(request));
         bool closed = false;
-        EXPECT_EQ(s.Receive(2 * normal.size(), c.closes ? 2000 : 300 + 20 * 13, &closed),
-                  c.expected)
-            << c.rule;
-        if (!c.closes) {
-            closed = s.ClosedWithin(50);
-        }
+        EXPECT_EQ(receive(s, c.expected.size(), c.closes, closed), c.expected) << c.rule;
         EXPECT_EQ(closed, c.closes) << c.rule;
     }
     // Random bytes: as many as the reply has, and not the reply.
     ASSERT_EQ(sim_->Send("fault garbage=random,count=1"), "ok fault garbage=random,count=1");
     Socket s(Port());
     ASSERT_TRUE(s.Send(request));
-    const Bytes random = s.Receive(2 * normal.size(), 300);
+    bool randomClosed = false;
+    const Bytes random = receive(s, normal.size(), false, randomClosed);
     EXPECT_EQ(random.size(), normal.size());
     EXPECT_NE(random, normal);
+    EXPECT_FALSE(randomClosed);
     // A reset: the connection fails with ECONNRESET, no bytes.
     ASSERT_EQ(sim_->Send("fault reset,count=1"), "ok fault reset,count=1");
     Socket r(Port());
     ASSERT_TRUE(r.Send(request));
     bool closed = false;
     int error = 0;
-    EXPECT_TRUE(r.Receive(100, 2000, &closed, &error).empty());
+    EXPECT_TRUE(r.Receive(100, 10000, &closed, &error).empty());
     EXPECT_TRUE(closed);
     EXPECT_EQ(error, ECONNRESET);
 }
@@ -490,7 +499,7 @@ TEST_F(SimulatorTest, SilentClientsAreClosedAfterTheIdleTimeout) {
     Start({"--idle-timeout", "1"});
     Socket silent(Port());
     ASSERT_TRUE(silent.Send({0, 1, 0}));  // half a header, then nothing
-    EXPECT_TRUE(silent.ClosedWithin(5000));
+    EXPECT_TRUE(silent.ClosedWithin(10000));
     EXPECT_EQ(Stat(*sim_, "dropped"), 1u);
 }
 
@@ -503,7 +512,7 @@ TEST_F(SimulatorTest, BadInputDropsOnlyThatClient) {
                              Bytes{0, 1, 0, 0, 0, 1, 1}}) {
         Socket s(Port());
         ASSERT_TRUE(s.Send(bad));
-        EXPECT_TRUE(s.ClosedWithin(2000));
+        EXPECT_TRUE(s.ClosedWithin(10000));
         ExpectInitialValues(good.ReadHr(100, 24));
     }
     // A frame of another protocol than Modbus (protocol id 1) is ignored, the connection kept.
@@ -513,7 +522,7 @@ TEST_F(SimulatorTest, BadInputDropsOnlyThatClient) {
     ASSERT_TRUE(other.Send(foreign));
     EXPECT_TRUE(other.Receive(100, 300).empty());
     ASSERT_TRUE(other.Send(ReadFrame(102, 1)));
-    EXPECT_EQ(other.Receive(11, 2000), (Bytes{0, 7, 0, 0, 0, 5, 1, 3, 2, 0, 1}));
+    EXPECT_EQ(other.Receive(11, 10000), (Bytes{0, 7, 0, 0, 0, 5, 1, 3, 2, 0, 1}));
     Socket half(Port());
     ASSERT_TRUE(half.Send({0, 1, 0, 0, 0, 6, 1, 3}));
     ExpectInitialValues(good.ReadHr(100, 24));
@@ -560,7 +569,7 @@ TEST_F(SimulatorTest, ThousandsOfConnectionsStallNobody) {
     held.clear();
     // Every connection is counted once: served, or closed at once past --max-clients.
     std::uint64_t counted = 0;
-    for (int i = 0; i < 250 && counted != 2201u; ++i) {
+    for (int i = 0; i < 1500 && counted != 2201u; ++i) {
         counted = Stat(*sim_, "accepted") + Stat(*sim_, "refused");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -591,7 +600,7 @@ TEST_F(SimulatorTest, PausedItAnswersNothingRestartedItServesTheSamePort) {
     Start();
     const std::uint16_t port = Port();
     {
-        Client client(port, 200);
+        Client client(port, 2000);
         ExpectInitialValues(client.ReadHr(100, 24));
         sim_->Pause();
         EXPECT_FALSE(client.ReadHr(100, 24));

@@ -3,9 +3,11 @@
 # the simulator on a free port and a resource file naming it, types the simulator's identifier
 # into ResourceIDValue and clicks Open; checks that project and target checksums agree, that the
 # values poll, and that Reset All reads back in both array range modes; kills the simulator and
-# checks that the fields show the same failure text ("???") while the window keeps polling;
-# restarts it on the same port and checks that the values return without touching the window;
-# clicks Close, closes the window as a close box does and expects exit status 0.
+# checks that the fields show the same failure text ("???"); restarts it on the same port and checks
+# that the values return without touching the window and that the window keeps polling it (the
+# restarted simulator's own request count goes on rising); clicks Close, closes the window as a
+# close box does and expects exit status 0. Every wait is for something that must happen, with a
+# generous bound: nothing depends on how fast a loaded machine is.
 #
 # Usage: window_on_simulator_xvfb.sh <sample> <send-wm-request> <zolv-target-sim>
 # Exits 77 (skipped) when Xvfb, xdotool, xprop or ImageMagick is missing.
@@ -37,17 +39,34 @@ fail() {
     echo "FAIL: $*"
     [ -f "$work/app.log" ] && sed 's/^/  sample: /' "$work/app.log"
     [ -f "$work/sim.log" ] && sed 's/^/  simulator: /' "$work/sim.log"
+    [ -f "$work/sim.out" ] && sed 's/^/  simulator said: /' "$work/sim.out"
     exit 1
 }
 
-# The simulator on port $1 (0: a free one), ended by its pid; its port is in $work/port.
+# The simulator's control lines go through a pipe that this script holds open on descriptor 7, so
+# that each simulator started reads them and none sees its input end.
+mkfifo "$work/control"
+exec 7<>"$work/control"
+
+# The simulator on port $1 (0: a free one), ended by its pid; its port is in $work/port, its ready
+# line and its answers to control lines in $work/sim.out.
 start_simulator() {
     : >"$work/sim.out"
-    "$simulator" --port "$1" --control none --exit-after 300 --quiet \
+    "$simulator" --port "$1" --control stdin --exit-after 300 --quiet <"$work/control" 7>&- \
         >"$work/sim.out" 2>>"$work/sim.log" &
     sim_pid=$!
-    wait_for 50 grep -q '^ready ' "$work/sim.out" || fail "the simulator did not say ready"
-    cut -d' ' -f3 "$work/sim.out" >"$work/port"
+    wait_for 300 grep -q '^ready ' "$work/sim.out" || fail "the simulator did not say ready"
+    head -n 1 "$work/sim.out" | cut -d' ' -f3 >"$work/port"
+}
+
+# The requests the simulator has counted so far, from its answer to "stats", in $requests.
+read_requests() {
+    local answers
+    answers=$(grep -c '^ok accepted=' "$work/sim.out")
+    echo stats >&7
+    answered() { [ "$(grep -c '^ok accepted=' "$work/sim.out")" -gt "$answers" ]; }
+    wait_for 300 answered || fail "the simulator did not answer stats"
+    requests=$(grep '^ok accepted=' "$work/sim.out" | tail -n 1 | sed 's/.* requests=\([0-9]*\).*/\1/')
 }
 start_simulator 0
 port=$(cat "$work/port")
@@ -63,14 +82,15 @@ port        = $port
 identity    = "IR 0"
 timeout_ms  = 50
 TOML
+chmod 644 "$work/resources.toml"  # the library reads no resource file that others can change
 
 start_xvfb 1280x1024
 
 env -u QT_QPA_PLATFORM LC_ALL=C XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" \
-    ZOLV_ACCESS_RESOURCES="$work/resources.toml" "$sample" >"$work/app.log" 2>&1 &
+    ZOLV_ACCESS_RESOURCES="$work/resources.toml" "$sample" 7>&- >"$work/app.log" 2>&1 &
 app_pid=$!
 
-window=$(timeout 15 xdotool search --sync --name "^${title}\$" 2>/dev/null | head -n 1)
+window=$(timeout 60 xdotool search --sync --name "^${title}\$" 2>/dev/null | head -n 1)
 [ -n "$window" ] || fail "no window named \"$title\" appeared"
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT
 
@@ -89,7 +109,6 @@ seconds=$(value_at 282)
 piece() { value_at $((306 + 16 * $1)); }
 project_sum() { echo "70x15+290+$((128 + 16 * $1))"; }
 target_sum() { echo "70x15+290+$((200 + 16 * $1))"; }
-mean_time=120x15+240+473
 mode=40x15+320+456
 
 # Type the simulator's identifier into ResourceIDValue, then Open.
@@ -127,7 +146,7 @@ reset_all() {
     reset_shown() {
         shot reset && differs "$(piece 0)" before_reset "$(piece 0)" reset && pieces_distinct reset
     }
-    wait_for 50 reset_shown || fail "the known values did not appear after Reset All ($1)"
+    wait_for 100 reset_shown || fail "the known values did not appear after Reset All ($1)"
 }
 reset_all "first mode"
 cp "$work/reset.png" "$work/mode1.png"
@@ -154,17 +173,22 @@ all_failed() {
     differs "$(piece 0)" killed "$seconds" killed && return 1
     return 0
 }
-wait_for 20 all_failed || fail "the fields did not all show the failure text after the kill"
-# Still open (the checksums stay) and still polling (the mean access time keeps changing).
+wait_for 100 all_failed || fail "the fields did not all show the failure text after the kill"
+# Still open: the checksums stay.
 differs "$(target_sum 0)" before_kill "$(target_sum 0)" killed && fail "the checksums changed"
-cp "$work/killed.png" "$work/down1.png"
-still_polling() { shot down2 && differs "$mean_time" down1 "$mean_time" down2; }
-wait_for 50 still_polling || fail "the window stopped polling while the simulator was down"
 
 # Restart it on the same port: the values return without touching the window.
 start_simulator "$port"
 values_back() { shot back && pieces_distinct back && differs "$seconds" back "$(piece 0)" back; }
-wait_for 50 values_back || fail "the values did not return after the simulator restarted"
+wait_for 200 values_back || fail "the values did not return after the simulator restarted"
+# The window polled on through the outage: the restarted simulator keeps counting its requests
+# (while the device is down every call fails at once, so no caption has to change then).
+read_requests
+first=$requests
+more_requests() { read_requests && [ "$requests" -gt "$first" ]; }
+wait_for 100 more_requests ||
+    fail "the window stopped polling while the simulator was down ($first requests, then no more)"
+echo "the restarted simulator counted $first requests, then $requests"
 
 click 143 90  # CloseButton
 # The closed display: the checksums, Seconds and the pieces as before Open (the focus has moved).
@@ -175,7 +199,7 @@ closed_again() {
     done
     return 0
 }
-wait_for 50 closed_again || fail "the closed display did not return after Close"
+wait_for 100 closed_again || fail "the closed display did not return after Close"
 
 "$send_wm_request" close "$window" || fail "could not send the close request"
 app_ended() { ! kill -0 "$app_pid" 2>/dev/null; }

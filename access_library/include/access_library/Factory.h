@@ -1,5 +1,8 @@
 #pragma once
 
+// The factory of the access library, as programs that link the shared library libzolv-access.so.0
+// call it; installed with the interface (library_interface/) it makes instances of.
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -7,13 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "access_library/ResourceFile.h"
+#include "access_library/targets/Clock.h"
+#include "access_library/targets/ResourceEntry.h"
 #include "library_interface/AccessLibrary.h"
 
 namespace zal::access {
-
-// The clock the simulated target counts its seconds with. Tests pass their own.
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // How a new library instance finds its resources and tells the time.
 struct LibraryOptions {
@@ -30,11 +31,11 @@ struct LibraryOptions {
 // A new instance of our access library with the built-in resource registry (the default resource
 // identifier names the embedded simulated target that runs the test project) and the resources of
 // the files on the search path. Nothing when the instance cannot be made.
-std::unique_ptr<AccessLibrary> CreateAccessLibrary();
-std::unique_ptr<AccessLibrary> CreateAccessLibrary(Clock clock);
-std::unique_ptr<AccessLibrary> CreateAccessLibrary(LibraryOptions options);
+ZAL_EXPORT std::unique_ptr<AccessLibrary> CreateAccessLibrary();
+ZAL_EXPORT std::unique_ptr<AccessLibrary> CreateAccessLibrary(Clock clock);
+ZAL_EXPORT std::unique_ptr<AccessLibrary> CreateAccessLibrary(LibraryOptions options);
 
 // A factory for the window logic that creates instances as CreateAccessLibrary() does.
-AccessLibraryFactory DefaultFactory();
+ZAL_EXPORT AccessLibraryFactory DefaultFactory();
 
 }  // namespace zal::access

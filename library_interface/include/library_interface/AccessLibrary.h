@@ -6,6 +6,7 @@
 
 #include "library_interface/Bool16.h"
 #include "library_interface/ErrorCode.h"
+#include "library_interface/Export.h"
 #include "library_interface/Text.h"
 #include "library_interface/Variant.h"
 
@@ -16,7 +17,7 @@ namespace zal {
 // replaces. The error code or error flag is the last output of every operation that
 // can fail: 0 on success, non-zero on failure, and then LastErrorText() says what failed and why.
 // No exception leaves any of these operations.
-class AccessLibrary {
+class ZAL_EXPORT AccessLibrary {
 public:
     virtual ~AccessLibrary() = default;
 

@@ -5,13 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "library_interface/Export.h"
 #include "library_interface/Text.h"
 
 namespace zal {
 
 // A tagged value that travels across the access library: empty, a number, a text, or a
 // one-dimensional array of such values with its own lower bound.
-class Variant {
+class ZAL_EXPORT Variant {
 public:
     // A text is of the kind TextValue, named as its accessor: the name Text is the text type's.
     enum class Kind { Empty, Number, TextValue, Array };
@@ -51,7 +52,7 @@ public:
     // swaps it in reuses the storage of both arrays.
     void SwapArray(std::int32_t lowerBound, std::vector<Variant>& elements) noexcept;
 
-    friend bool operator==(const Variant& a, const Variant& b);
+    ZAL_EXPORT friend bool operator==(const Variant& a, const Variant& b);
 
 private:
     Kind kind_ = Kind::Empty;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "access_library/Project.h"
+#include "access_library/symbols/Project.h"
 #include "target_simulator/Faults.h"
 
 // The commands the simulator reads on its standard input, one a line, each answered by one line

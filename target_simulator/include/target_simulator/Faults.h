@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "access_library/Project.h"
+#include "access_library/symbols/Project.h"
 #include "modbus/Framing.h"
 
 // The faults the simulator can inject into its replies, as `--fault RULE` and the control line

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "access_library/Project.h"
+#include "access_library/symbols/Project.h"
 #include "modbus/Framing.h"
 #include "modbus/Pdu.h"
 

@@ -9,8 +9,8 @@
 
 #include <modbus.h>
 
-#include "access_library/Project.h"
-#include "access_library/SimulatedTarget.h"
+#include "access_library/symbols/Project.h"
+#include "access_library/targets/simulated/SimulatedTarget.h"
 #include "target_simulator/ControlLine.h"
 #include "target_simulator/Requests.h"
 

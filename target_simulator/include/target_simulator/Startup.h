@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "access_library/Project.h"
+#include "access_library/symbols/Project.h"
 
 // What the simulator needs before it serves: the project it lays out on the Modbus areas.
 namespace zal::sim {

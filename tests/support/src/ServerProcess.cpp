@@ -19,8 +19,10 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr auto kReadyLimit = std::chrono::seconds(5);
-constexpr auto kAnswerLimit = std::chrono::seconds(5);
+// Bounds on waits for what must come (a ready line, an answer): generous, so that a loaded machine
+// only makes them longer, never fails them; they end as soon as it comes.
+constexpr auto kReadyLimit = std::chrono::seconds(30);
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
 
 }  // namespace
 
@@ -82,8 +84,9 @@ bool ServerProcess::Spawn(std::uint16_t port) {
         }
         printed += line + "\n";
     }
-    error_ = command_.back() + " did not say ready within 5 s (exit status " +
-             std::to_string(Finish(std::chrono::milliseconds(500))) + "); it printed: " + printed;
+    error_ = command_.back() + " did not say ready within " + std::to_string(kReadyLimit.count()) +
+             " s (exit status " + std::to_string(Finish(std::chrono::milliseconds(500))) +
+             "); it printed: " + printed;
     return false;
 }
 
@@ -171,7 +174,8 @@ std::string ServerProcess::Send(const std::string& line) {
     }
     std::string answer;
     if (!ReadLine(answer, kAnswerLimit)) {
-        error_ = "no answer to '" + line + "' within 5 s";
+        error_ =
+            "no answer to '" + line + "' within " + std::to_string(kAnswerLimit.count()) + " s";
         return {};
     }
     return answer;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "access_library/Factory.h"
+#include "test_support/TestFiles.h"
 
 namespace zal::test_support {
 
@@ -22,6 +23,7 @@ inline std::unique_ptr<AccessLibrary> DeviceLibrary(const std::filesystem::path&
                         << "\"\ntarget = \"modbus-tcp\"\nhost = \"127.0.0.1\"\nport = " << port
                         << "\n"
                         << keys;
+    TempDir::SafeMode(file);
     access::LibraryOptions options;
     options.resourceFiles = std::vector<std::string>{file.string()};
     return access::CreateAccessLibrary(std::move(options));

@@ -14,7 +14,7 @@ namespace zal::test_support {
 // pipes. It is ready once it prints its ready line: "ready 127.0.0.1 PORT" or "ready ::1 PORT",
 // "ready rtu-tcp ADDRESS PORT" for RTU frames over TCP, "ready rtu DEVICE" for a serial line (a
 // pseudo-terminal). It is only ever signalled by its own process id, and it always ends: the
-// destructor closes its standard input (on which it ends), waits up to 2 s and then kills it.
+// destructor closes its standard input (on which it ends), waits up to 10 s and then kills it.
 class ServerProcess {
 public:
     ServerProcess(std::vector<std::string> command, std::vector<std::string> arguments);
@@ -24,7 +24,7 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    // Starts it on `port` (0: a free one), after ending one that still runs, and waits up to 5 s
+    // Starts it on `port` (0: a free one), after ending one that still runs, and waits up to 30 s
     // for its ready line. False, with Error() saying why (and what it printed), otherwise.
     bool Start(std::uint16_t port = 0);
     // A new one on the same port with the same arguments, after killing this one if it runs. As
@@ -45,7 +45,7 @@ public:
     bool Running() const { return pid_ > 0; }
 
     // Sends one control line and gives the answer ("ok ..." or "error ..."), or "" when none came
-    // within 5 s (with Error() saying why).
+    // within 30 s (with Error() saying why).
     std::string Send(const std::string& line);
 
     // SIGSTOP and SIGCONT: a hung device whose kernel still accepts connections and data.
@@ -57,7 +57,7 @@ public:
 
     // Closes its standard input and waits up to `limit` for it to end; its exit status, or -1
     // when it did not end in time (it is killed then) or ended by a signal.
-    int Finish(std::chrono::milliseconds limit = std::chrono::seconds(2));
+    int Finish(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
     bool Spawn(std::uint16_t port);

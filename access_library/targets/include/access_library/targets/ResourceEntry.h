@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "library_interface/Text.h"
+
+// What a resource names: the kind of target behind it and how to reach it. The resource files
+// (registry/ResourceFile.h) are read into these entries, and a target is made from one, so the
+// entry lives below both.
+namespace zal::access {
+
+// The kinds of target a resource file can name.
+enum class TargetKind : std::uint8_t {
+    Simulated,  // "simulated": the built-in simulated target
+    ModbusTcp,  // "modbus-tcp": a device reached over Modbus TCP
+};
+
+// One [[resource]] table of a resource file, with every default filled in.
+struct ResourceEntry {
+    Text id;  // canonical form, as CanonicalResourceId gives it
+    TargetKind target = TargetKind::ModbusTcp;
+    std::string host;  // an IPv4 literal; "localhost" is stored as "127.0.0.1"
+    std::uint16_t port = 502;
+    std::uint8_t unit = 1;
+    std::optional<std::uint16_t> identityAt;  // IR address of the identity block; none for "none"
+    std::string project;                      // shown for a device without identity block
+    std::uint32_t timeoutMs = 50;
+    std::uint32_t openTimeoutMs = 500;
+    std::uint32_t backoffMs = 100;
+    std::uint32_t backoffMaxMs = 2000;
+    std::string description;
+    // Where it was defined: the file and the line of its [[resource]] header (empty and 0 for
+    // entries not read from a file).
+    std::string file;
+    int line = 0;
+};
+
+}  // namespace zal::access

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "access_library/targets/modbus/ModbusTransport.h"
+#include "access_library/text/Errors.h"
+
+namespace zal::access::modbus {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+struct LinkSettings {
+    std::string peer;  // "127.0.0.1:1502", for the texts
+    std::chrono::milliseconds timeout{50};
+    std::chrono::milliseconds backoff{100};
+    std::chrono::milliseconds backoffMax{2000};
+};
+
+// When a call's waits end, and the budget that ends them, as a text names it once it ran out:
+// "the call's 50 ms" (timeout_ms) or "the open's 500 ms" (open_timeout_ms).
+struct Deadline {
+    TimePoint at;
+    const wchar_t* budget = L"call";
+    std::chrono::milliseconds length{};
+};
+
+// The connection to one device and when it may be tried again. Every wait ends by a deadline the
+// caller gives (one per library call, shared by a reconnect and the call's requests). After a
+// timeout, a reply that does not fit or a lost connection the socket is closed, so a late reply
+// can only reach a dead socket, and the link is down for a backoff that doubles with every
+// failure in a row up to a cap; the first successful request ends the series. While down, calls
+// fail at once.
+class Link {
+public:
+    Link(LinkSettings settings, std::unique_ptr<Transport> transport, Clock clock);
+
+    TimePoint Now() const { return clock_(); }
+    std::chrono::milliseconds Timeout() const { return settings_.timeout; }
+    const std::string& Peer() const { return settings_.peer; }
+
+    // Connects by `deadline` whatever the backoff says (a user opens the resource). On failure
+    // the link stays closed and `reason` says why.
+    Error Open(TimePoint deadline, std::wstring& reason);
+    // Drops the connection and forgets the failures.
+    void Close();
+
+    // Makes the link ready for a call: at once when it is up; while it is down and the backoff
+    // has not run out, fails at once (TargetUnavailable, saying why and when the next attempt
+    // comes); else tries one reconnect by `deadline`. `reconnected` tells whether it connected
+    // anew.
+    Error Ready(TimePoint deadline, bool& reconnected, std::wstring& reason);
+
+    // Sends one request and waits for its reply until `deadline`. With less than 1 ms left it
+    // fails without sending, naming the budget that ran out. For a `write` every failure says what
+    // became of it: one before the request left says kNothingWritten, one after it (no reply in
+    // time, a reply that does not fit, the connection lost, an exception that does not rule the
+    // write out) says kMaybeWritten. A Modbus exception keeps the link (TargetRefused).
+    Error Send(const Deadline& deadline, const Request& request, std::span<std::uint16_t> registers,
+               std::span<std::uint8_t> bits, bool write, std::wstring& reason);
+
+private:
+    enum class State { Closed, Up, Down };
+
+    // Closes the socket and starts or lengthens the backoff.
+    void GoDown(std::wstring why);
+    std::wstring Unreachable(int error, std::chrono::microseconds waited) const;
+
+    LinkSettings settings_;
+    std::unique_ptr<Transport> transport_;
+    Clock clock_;
+    State state_ = State::Closed;
+    int failures_ = 0;  // failed attempts since the last success
+    std::chrono::milliseconds delay_{0};
+    TimePoint nextAttempt_{};
+    std::wstring why_;  // the last failure, short: "connection refused"
+};
+
+// The ends of a write's failure text: whether the device may have carried the write out.
+inline constexpr const wchar_t* kNothingWritten = L"; nothing was written";
+inline constexpr const wchar_t* kMaybeWritten =
+    L"; the write may have been carried out: a read tells whether it was";
+
+// "illegal data address" for exception 2, and so on; "not defined" for numbers without a name.
+const char* ExceptionName(int exception);
+
+}  // namespace zal::access::modbus

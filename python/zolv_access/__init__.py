@@ -1,0 +1,256 @@
+"""The Zolv access library for Python: the named, typed variables of a project's symbols file on a
+resource, read and written through the library's C interface (libzolv-access.so.0) with ctypes.
+
+    import zolv_access as za
+
+    with za.Library() as lib:                       # released at the end of the block
+        lib.load_symbols("/usr/lib/zolv-access/TEST_ZOLVACCESSLIBRARY01.SYM")
+        lib.open("{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}")
+        lib.read("Pieces[1..8]")                    # [1, 2, 3, 4, 5, 6, 7, 8]
+        lib.read("Position@2")                      # -2.25
+        lib.read_text("Seconds")                    # "12", the library's own text
+        lib.write("Pieces[2]", 2000)
+        lib.write("Pieces[1..3]", [10, 20, 30])
+        lib.checksums["ProjectChecksumCode"]        # 0x9E3779B9
+
+Items are written in the notation of the command-line tool zolv-access: "Seconds",
+"Pieces[3]", "Offset[2,1]" (row, column), "Position@2" (position from 1 in storage order),
+"Pieces[1..8]" (first and last index) and "OS.par01" (a parameter). Values are typed by their
+declaration in the symbols file: BOOL as bool, INT and DINT as int, REAL and LREAL as float,
+STRING as str; a range as a list of them.
+
+Every failure raises AccessError with the library's code, its name and its text. A Library may be
+used from several threads; its calls take turns.
+"""
+import ctypes
+import os
+import threading
+
+from . import _native
+
+__all__ = ["AccessError", "Library", "CHECKSUMS", "TEST_TARGET", "library_version"]
+
+_lib = _native.load()
+
+# The resource identifier of the simulated target built into the library, which runs the test
+# project TEST_ZOLVACCESSLIBRARY01.
+TEST_TARGET = "{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}"
+
+# The names of the eight checksums, in the library's order.
+CHECKSUMS = tuple(_lib.zal_checksum_name(i).decode() for i in range(_native.CHECKSUM_COUNT))
+
+# How a value text of each element type becomes a Python value.
+_FROM_TEXT = {
+    "BOOL": lambda text: text == "TRUE",
+    "INT": int,
+    "DINT": int,
+    "REAL": float,
+    "LREAL": float,
+    "STRING": lambda text: text,
+}
+
+
+def library_version():
+    """The version of the shared library, e.g. "0.2.0"."""
+    return _lib.zal_version().decode()
+
+
+__version__ = library_version()
+
+
+class AccessError(Exception):
+    """A failure of the library: `code` (e.g. 13), `name` ("IndexOutOfBounds") and `text`, the
+    library's description ("ReadArrayElement Pieces[9]: index 9 out of bounds 1..8")."""
+
+    def __init__(self, code, text):
+        self.code = code
+        self.name = _lib.zal_error_name(code).decode()
+        self.text = text
+        super().__init__(f"{self.name} ({code}): {text}")
+
+
+def _bytes(text, what):
+    if isinstance(text, os.PathLike):
+        text = os.fspath(text)
+    if not isinstance(text, str):
+        raise TypeError(f"{what} must be a str, not {type(text).__name__}")
+    return text.encode("utf-8")
+
+
+def _value_text(value):
+    """A Python value as the library's value text."""
+    if isinstance(value, bool):
+        return "TRUE" if value else "FALSE"
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, str):
+        return value
+    raise TypeError(f"a value must be a bool, int, float or str, not {type(value).__name__}")
+
+
+class Library:
+    """One instance of the access library, with its own symbols, resources and targets.
+
+    Library() reads the resources of the files on the search path ($ZOLV_ACCESS_RESOURCES, else
+    ~/.config/zolv-access/resources.toml and /etc/xdg/zolv-access/resources.toml);
+    Library(resource_files=[...]) reads the files given instead. The built-in simulated target
+    TEST_TARGET is always there. As a context manager it is released at the end of the block
+    (closing its resource); release() does the same at any time.
+    """
+
+    def __init__(self, resource_files=None):
+        self._lock = threading.Lock()
+        self._types = {}
+        self._buffer = ctypes.create_string_buffer(256)
+        handle = ctypes.c_void_p()
+        if resource_files is None:
+            code = _lib.zal_create(ctypes.byref(handle))
+        else:
+            files = [_bytes(f, "a resource file") for f in resource_files]
+            array = (ctypes.c_char_p * max(len(files), 1))(*files)
+            code = _lib.zal_create_with_resource_files(ctypes.byref(handle), array, len(files))
+        if code != _native.OK:
+            raise AccessError(code, "the library instance could not be created")
+        self._handle = handle
+
+    # ---- life ----------------------------------------------------------------------------
+
+    def release(self):
+        """Closes the open resource, if any, and releases the instance; later calls raise
+        ValueError. Releasing twice does nothing."""
+        with self._lock:
+            if self._handle is not None:
+                _lib.zal_destroy(self._handle)
+                self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.release()
+
+    def __del__(self):
+        # A Library that was never released is released when it is collected.
+        if getattr(self, "_handle", None) is not None and _lib is not None:
+            _lib.zal_destroy(self._handle)
+            self._handle = None
+
+    # ---- symbols and resources -----------------------------------------------------------
+
+    def load_symbols(self, path):
+        """Loads the symbols file (str or path) that names the variables of the project behind a
+        resource; a relative name is relative to the working folder."""
+        name = _bytes(path, "the symbols file name")
+        with self._lock:
+            self._check(_lib.zal_load_symbols(self._live(), name))
+            self._types.clear()
+
+    def open(self, resource_id):
+        """Opens the resource of that identifier, e.g. TEST_TARGET."""
+        identifier = _bytes(resource_id, "the resource identifier")
+        with self._lock:
+            self._check(_lib.zal_open(self._live(), identifier))
+
+    def close(self):
+        """Closes the open resource (AccessError NotOpen when none is open)."""
+        with self._lock:
+            self._check(_lib.zal_close(self._live()))
+
+    @property
+    def is_open(self):
+        with self._lock:
+            return _lib.zal_is_open(self._live()) == 1
+
+    @property
+    def checksums(self):
+        """The eight checksums by name (CHECKSUMS), as unsigned 32-bit numbers; all 0 while
+        nothing is open."""
+        value = ctypes.c_int32()
+        result = {}
+        with self._lock:
+            for which, name in enumerate(CHECKSUMS):
+                self._check(_lib.zal_checksum(self._live(), which, ctypes.byref(value)))
+                result[name] = value.value & 0xFFFFFFFF
+        return result
+
+    # ---- reads and writes ----------------------------------------------------------------
+
+    def read_text(self, item):
+        """The item's value as the library's text; a list of texts for a range."""
+        return self._read(item, lambda text: text)
+
+    def read(self, item):
+        """The item's value typed by its declaration: bool, int, float or str; a list of them
+        for a range."""
+        return self._read(item, None)
+
+    # The merged read of many items (few requests for many variables), read_many, joins here
+    # with the library's read plan.
+
+    def write(self, item, value):
+        """Writes a value (bool, int, float or str) to an element item, or a sequence of them,
+        one per element, to a range item."""
+        encoded = _bytes(item, "the item")
+        if isinstance(value, (list, tuple)):
+            texts = [_value_text(v).encode("utf-8") for v in value]
+        else:
+            texts = [_value_text(value).encode("utf-8")]
+        array = (ctypes.c_char_p * max(len(texts), 1))(*texts)
+        with self._lock:
+            self._check(_lib.zal_write_item(self._live(), encoded, array, len(texts)))
+
+    def declared_type(self, item):
+        """The element type the loaded symbols declare for the item's variable: "BOOL", "INT",
+        "DINT", "REAL", "LREAL" or "STRING"."""
+        with self._lock:
+            return self._declared(_bytes(item, "the item"))[0]
+
+    # ---- inside ----------------------------------------------------------------------------
+
+    def _live(self):
+        if self._handle is None:
+            raise ValueError("the library instance is released")
+        return self._handle
+
+    def _check(self, code):
+        """Raises AccessError for a failed call, with the last error text."""
+        if code == _native.OK:
+            return
+        length = ctypes.c_size_t()
+        text = ctypes.create_string_buffer(1100)
+        _lib.zal_last_error_text(self._handle, text, len(text), ctypes.byref(length))
+        raise AccessError(code, text.value.decode("utf-8", "replace"))
+
+    def _declared(self, item):
+        """The element type's name and whether the item is a range, as the loaded symbols say;
+        kept until other symbols are loaded."""
+        if item not in self._types:
+            kind = ctypes.c_int32()
+            is_range = ctypes.c_int()
+            self._check(_lib.zal_item_type(self._live(), item, ctypes.byref(kind),
+                                           ctypes.byref(is_range)))
+            self._types[item] = (_lib.zal_type_name(kind.value).decode(), is_range.value == 1)
+        return self._types[item]
+
+    def _read(self, item, convert):
+        """The item's value, each text made a value by `convert` (None: by the declared type),
+        read into a buffer that grows as needed."""
+        encoded = _bytes(item, "the item")
+        length = ctypes.c_size_t()
+        with self._lock:
+            for _ in range(4):
+                code = _lib.zal_read_item(self._live(), encoded, self._buffer, len(self._buffer),
+                                          ctypes.byref(length))
+                if code != _native.BUFFER_TOO_SMALL:
+                    break
+                # The value read again may be longer still; a few rounds settle it.
+                self._buffer = ctypes.create_string_buffer(length.value * 2 + 1)
+            self._check(code)
+            data = self._buffer.raw[:length.value].decode("utf-8", "replace")
+            type_name, is_range = self._declared(encoded)
+        convert = convert or _FROM_TEXT[type_name]
+        if is_range:
+            return [convert(text) for text in data.split("\0")]
+        return convert(data)
