@@ -308,11 +308,15 @@ std::string Server::Control(std::string_view line, bool& quit) {
             }
             return "ok fault " + command->fault.text;
         case ControlKind::Clear: {
+            const bool lineWasHeld = LineHeld();
             faults_.Clear();
             const auto now = Clock::now();
             for (auto& client : clients_) {
                 client->heard = now;  // a hang does not count as the clients' silence
                 client->partialSince = now;
+                if (client->line && lineWasHeld) {
+                    DiscardLineInput(*client);
+                }
             }
             if (options_.transport != Transport::RtuLine && listener_ < 0 && !Listen(error)) {
                 return "error clear: the faults are cleared, but " + error;
@@ -428,10 +432,7 @@ void Server::Drop(Client& client, const std::string& why) {
         if (!options_.quiet) {
             std::fprintf(stderr, "zolv-target-sim: %s\n", why.c_str());
         }
-        client.in.clear();
-        client.out.clear();
-        client.queued = 0;
-        client.sentOfHead = 0;
+        client.ForgetPending();
         return;
     }
     ++stats_.dropped;
@@ -602,9 +603,6 @@ void Server::Receive(Client& client, Clock::time_point now) {
         if (scan.status == modbus::FrameStatus::Bad) {
             // No frame starts like this: a connection is dropped, a line starts afresh.
             Drop(client, "a request that no frame can hold: " + scan.failure.text);
-            if (client.line) {
-                client.in.clear();
-            }
             return;
         }
         Serve(client, pending.first(scan.size), now);
@@ -642,6 +640,15 @@ void Server::Expire(Client& client, Clock::time_point now) {
         Drop(client,
              "a request not complete after " + std::to_string(options_.idleTimeoutSeconds) + " s");
     }
+}
+
+void Server::DiscardLineInput(Client& line) {
+    // A device that was dead heard nothing of what the line carried meanwhile; answering it now
+    // would put stale replies before the answer to the next request.
+    std::array<std::uint8_t, 4096> buffer{};
+    while (read(line.fd, buffer.data(), buffer.size()) > 0) {
+    }
+    line.ForgetPending();
 }
 
 bool Server::LineHeld() const {

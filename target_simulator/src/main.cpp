@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000).description(""))
         ->capture_default_str();
     app.add_option("--idle-timeout", options.idleTimeoutSeconds,
-                   "close a client silent for this many seconds (0: never)")
+                   "close a client silent for this many seconds, or whose unfinished request "
+                   "began to arrive this long ago (0: never)")
         ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--exit-after", exitAfter, "end after this many seconds")

@@ -5,12 +5,16 @@
 // its request.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <modbus.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -38,7 +42,8 @@ modbus::Deadline In(milliseconds ms) {
 }
 
 // The test project's registers HR 102..123 (Seconds, which counts, left out).
-const Registers kInitial{1, 2, 3, 4, 5, 6, 7, 8, 0x3FF8, 0, 0, 0, 0xC002, 0, 0, 0, 11, 12, 21, 22, 0, 42};
+const Registers kInitial{1, 2,      3, 4, 5, 6,  7,  8,  0x3FF8, 0, 0,
+                         0, 0xC002, 0, 0, 0, 11, 12, 21, 22,     0, 42};
 
 struct Transport {
     const char* what;
@@ -106,18 +111,17 @@ TEST_P(TransportTest, ServesTheTestProjectReadsWritesAndExceptions) {
     if (t.line) {
         EXPECT_EQ(sim->Device().rfind("/dev/pts/", 0), 0u) << sim->Device();
     } else {
-        EXPECT_EQ(sim->Address(), t.arguments.empty() || t.framing == modbus::Framing::Rtu
-                                      ? "127.0.0.1"
-                                      : "::1");
+        EXPECT_EQ(sim->Address(),
+                  t.arguments.empty() || t.framing == modbus::Framing::Rtu ? "127.0.0.1" : "::1");
     }
     auto client = Connect(t, *sim);
     ASSERT_TRUE(Read(*client, 102, 22).Ok());
     EXPECT_EQ(Values(*client, 22), kInitial);
     const std::uint16_t written[] = {0xFFFF, 0xFFF9};
-    ASSERT_TRUE(client->Transact(*Request::WriteRegisters(122, written), 1, In(milliseconds(2000)))
-                    .Ok());
-    ASSERT_TRUE(client->Transact(Request::WriteSingleRegister(103, 2000), 1, In(milliseconds(2000)))
-                    .Ok());
+    ASSERT_TRUE(
+        client->Transact(*Request::WriteRegisters(122, written), 1, In(milliseconds(2000))).Ok());
+    ASSERT_TRUE(
+        client->Transact(Request::WriteSingleRegister(103, 2000), 1, In(milliseconds(2000))).Ok());
     ASSERT_TRUE(Read(*client, 102, 2).Ok());
     EXPECT_EQ(Values(*client, 2), (Registers{1, 2000}));
     ASSERT_TRUE(Read(*client, 122, 2).Ok());
@@ -132,52 +136,62 @@ TEST_P(TransportTest, ServesTheTestProjectReadsWritesAndExceptions) {
     EXPECT_EQ(Values(*other, 1), Registers{2000});
 }
 
-// One fault as the engine's client meets it on each transport.
+// One fault as the engine's client meets it on each transport: the status, the check that failed
+// and a piece of the text the user reads.
 struct FaultCase {
     const char* rule;
     Reason reason;
     Check check = Check::None;
+    const char* text = "";
     std::uint8_t exception = 0;
-    bool tcpOnly = false;
-    bool rtuOnly = false;
-    bool mbapOnly = false;
+    enum { Every, RtuOnly, MbapOnly } only = Every;
 };
 
 TEST_P(TransportTest, FaultsWorkOnEveryTransport) {
     const Transport& t = GetParam();
     const bool rtu = t.framing == modbus::Framing::Rtu;
     auto sim = StartSimulator(t);
+    const char* unanswered = "did not answer within 300 ms";
+    const char* gone = t.line ? unanswered : "";
     const FaultCase cases[] = {
-        {"delay=600", Reason::Timeout},
-        {"drop", Reason::Timeout},
-        {"exception=4", Reason::Exception, Check::None, 4},
-        {"exception=11", Reason::GatewayException, Check::None, 11},
-        {"garbage=unit", Reason::BadReply, Check::Unit},
-        {"garbage=function", Reason::BadReply, Check::Function},
-        {"garbage=count", Reason::BadReply, Check::ByteCount},
-        {"garbage=tid", Reason::BadReply, Check::TransactionId, 0, false, false, true},
-        {"garbage=protocol", Reason::BadReply, Check::ProtocolId, 0, false, false, true},
-        {"garbage=crc", Reason::BadReply, Check::Crc, 0, false, true},
-        {"duplicate", Reason::BadReply, Check::StrayBytes},
-        {"truncate=5", Reason::Timeout},
+        {"delay=600", Reason::Timeout, Check::None, unanswered},
+        {"drop", Reason::Timeout, Check::None, unanswered},
+        {"exception=4", Reason::Exception, Check::None, "exception 4 (server device failure)", 4},
+        {"exception=11", Reason::GatewayException, Check::None, "the device behind it did not", 11},
+        {"garbage=unit", Reason::BadReply, Check::Unit,
+         "does not fit the request: unit 2 in the reply to unit 1"},
+        {"garbage=function", Reason::BadReply, Check::Function, "function code 0x04"},
+        {"garbage=count", Reason::BadReply, Check::ByteCount,
+         "byte count 15 for 8 registers (16 expected)"},
+        {"garbage=tid", Reason::BadReply, Check::TransactionId, "transaction id", 0,
+         FaultCase::MbapOnly},
+        {"garbage=protocol", Reason::BadReply, Check::ProtocolId, "protocol id", 0,
+         FaultCase::MbapOnly},
+        {"garbage=crc", Reason::BadReply, Check::Crc, "does not fit the request: CRC 0x", 0,
+         FaultCase::RtuOnly},
+        {"duplicate", Reason::BadReply, Check::StrayBytes, "behind the reply's frame"},
+        {"truncate=5", Reason::Timeout, Check::None, unanswered},
         {"trickle=20", Reason::Ok},
         {"split=100", Reason::Ok},
         {"echo", Reason::BadReply, rtu ? Check::Crc : Check::ByteCount},
-        {"close", t.line ? Reason::Timeout : Reason::Closed},
-        {"reset", t.line ? Reason::Timeout : Reason::Closed},
-        {"truncate-close=5", t.line ? Reason::Timeout : Reason::Closed},
+        {"close", t.line ? Reason::Timeout : Reason::Closed, Check::None, gone},
+        {"reset", t.line ? Reason::Timeout : Reason::Closed, Check::None, gone},
+        {"truncate-close=5", t.line ? Reason::Timeout : Reason::Closed, Check::None, gone},
     };
     for (const FaultCase& c : cases) {
-        if ((c.rtuOnly && !rtu) || (c.mbapOnly && rtu)) {
+        if ((c.only == FaultCase::RtuOnly && !rtu) || (c.only == FaultCase::MbapOnly && rtu)) {
             continue;
         }
         const std::string rule = std::string(c.rule) + ",count=1";
         ASSERT_EQ(sim->Send("fault " + rule), "ok fault " + rule);
         auto client = Connect(t, *sim);
-        const Status s = Read(*client, 102, 8, 1, milliseconds(c.reason == Reason::Ok ? 3000 : 300));
+        const Status s =
+            Read(*client, 102, 8, 1, milliseconds(c.reason == Reason::Ok ? 3000 : 300));
         EXPECT_EQ(s.reason, c.reason) << t.what << ", " << c.rule << ": " << s.text;
         EXPECT_EQ(s.check, c.check) << t.what << ", " << c.rule << ": " << s.text;
         EXPECT_EQ(s.exception, c.exception) << t.what << ", " << c.rule;
+        EXPECT_NE(s.text.find(c.text), std::string::npos)
+            << t.what << ", " << c.rule << ": " << s.text;
         if (s.Ok()) {
             EXPECT_EQ(Values(*client, 8), Registers(kInitial.begin(), kInitial.begin() + 8));
         }
@@ -235,10 +249,10 @@ TEST_P(TransportTest, SeveralUnitsAreDevicesOfTheirOwn) {
     const Transport& t = GetParam();
     auto sim = StartSimulator(t, {"--units", "1,2,5", "--fault", "drop,unit=5,count=1"});
     auto client = Connect(t, *sim);
-    ASSERT_TRUE(client->Transact(Request::WriteSingleRegister(103, 111), 1, In(milliseconds(2000)))
-                    .Ok());
-    ASSERT_TRUE(client->Transact(Request::WriteSingleRegister(103, 222), 2, In(milliseconds(2000)))
-                    .Ok());
+    ASSERT_TRUE(
+        client->Transact(Request::WriteSingleRegister(103, 111), 1, In(milliseconds(2000))).Ok());
+    ASSERT_TRUE(
+        client->Transact(Request::WriteSingleRegister(103, 222), 2, In(milliseconds(2000))).Ok());
     // The fault hits unit 5 only.
     EXPECT_EQ(Read(*client, 103, 1, 5, milliseconds(300)).reason, Reason::Timeout);
     if (!client->IsOpen()) {
@@ -256,9 +270,9 @@ TEST_P(TransportTest, SeveralUnitsAreDevicesOfTheirOwn) {
             client = Connect(t, *sim);
         }
         // Unit 0 is the broadcast: every device carries out the write, none answers.
-        ASSERT_TRUE(client->Transact(Request::WriteSingleRegister(104, 77), 0,
-                                     In(milliseconds(2000)))
-                        .Ok());
+        ASSERT_TRUE(
+            client->Transact(Request::WriteSingleRegister(104, 77), 0, In(milliseconds(2000)))
+                .Ok());
         for (const int unit : {1, 2, 5}) {
             ASSERT_TRUE(Read(*client, 104, 1, static_cast<std::uint8_t>(unit)).Ok()) << unit;
             EXPECT_EQ(Values(*client, 1), Registers{77}) << unit;
@@ -279,6 +293,37 @@ TEST(GatewayTest, UnitsNotServedGetExceptionElevenOverTcp) {
         EXPECT_TRUE(client->IsOpen()) << "the gateway itself is fine";
         EXPECT_TRUE(Read(*client, 102, 1, 1).Ok()) << t.what;
     }
+}
+
+// A device that hung heard nothing of what its line carried meanwhile: after clear it does not
+// answer it (an RTU reply has no transaction id, so a late answer would pass for the answer to
+// the next request).
+TEST(LineTest, WhatTheLineCarriedDuringAHangIsNotAnsweredAfterwards) {
+    auto sim = StartSimulator(kTransports[3]);
+    const int fd = ::open(sim->Device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << sim->Device();
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(fd, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &raw), 0);
+    std::array<std::uint8_t, modbus::kMaxRtuFrameSize> frame{};
+    const auto request = *Request::Read(Function::ReadHoldingRegisters, 103, 1);
+    const std::size_t size = modbus::RtuFramer::Frame(1, request.Pdu(), frame);
+    const auto answered = [&](milliseconds within) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(within.count())) == 1;
+    };
+
+    ASSERT_EQ(sim->Send("fault hang"), "ok fault hang");
+    ASSERT_EQ(::write(fd, frame.data(), size), static_cast<ssize_t>(size));
+    ::tcdrain(fd);
+    EXPECT_FALSE(answered(milliseconds(200))) << "a hung device answered";
+    ASSERT_EQ(sim->Send("clear"), "ok clear");
+    EXPECT_FALSE(answered(milliseconds(300))) << "the request sent during the hang was answered";
+    // The next request is.
+    ASSERT_EQ(::write(fd, frame.data(), size), static_cast<ssize_t>(size));
+    EXPECT_TRUE(answered(milliseconds(5000)));
+    ::close(fd);
 }
 
 // libmodbus's own RTU client on the simulator's pseudo-terminal.
@@ -323,30 +368,39 @@ TEST(LibmodbusClientTest, TcpOnIpv6) {
 
 // A client that sends its request one byte at a time, never silent for the idle timeout, is
 // dropped once its unfinished request is older than it: it cannot hold a client place for ever.
+// On each transport that has connections, with the framer of its frames.
 TEST(HardeningTest, AClientThatTricklesItsRequestIsDropped) {
-    auto sim = StartSimulator(kTransports[0], {"--idle-timeout", "1", "--max-clients", "1"});
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(sim->Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    // A length of 254: the request would take 260 bytes, at one byte each 100 ms 26 s.
-    const std::uint8_t start[] = {0, 1, 0, 0, 0, 254};
-    bool closed = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (std::size_t i = 0; !closed && std::chrono::steady_clock::now() < until; ++i) {
-        const std::uint8_t byte = i < sizeof start ? start[i] : 0;
-        closed = ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1;
-        std::uint8_t got = 0;
-        closed = closed || ::recv(fd, &got, 1, MSG_DONTWAIT) == 0;
-        std::this_thread::sleep_for(milliseconds(100));
+    // Requests that would take 260 and 256 bytes, at one byte each 200 ms about 50 s.
+    const std::vector<std::uint8_t> mbapStart{0, 1, 0, 0, 0, 254, 1, 16, 0, 0, 0, 123, 246};
+    const std::vector<std::uint8_t> rtuStart{1, 16, 0, 0, 0, 123, 246};
+    for (const Transport& t : {kTransports[0], kTransports[1], kTransports[2]}) {
+        SCOPED_TRACE(t.what);
+        auto sim = StartSimulator(t, {"--idle-timeout", "1", "--max-clients", "1"});
+        std::string reason;
+        const auto address = modbus::NumericAddress(sim->Address(), sim->Port(), reason);
+        ASSERT_TRUE(address) << reason;
+        const auto& start = t.framing == modbus::Framing::Mbap ? mbapStart : rtuStart;
+        const int fd = ::socket(reinterpret_cast<const sockaddr*>(&address->storage)->sa_family,
+                                SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address->storage), address->length),
+            0);
+        bool closed = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (std::size_t i = 0; !closed && std::chrono::steady_clock::now() < until; ++i) {
+            const std::uint8_t byte = i < start.size() ? start[i] : 0;
+            closed = ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1;
+            std::uint8_t got = 0;
+            closed = closed || ::recv(fd, &got, 1, MSG_DONTWAIT) == 0;
+            std::this_thread::sleep_for(milliseconds(200));
+        }
+        ::close(fd);
+        EXPECT_TRUE(closed) << "still connected after 20 s of trickling";
+        // It was dropped, and its place is free again.
+        EXPECT_NE(sim->Send("stats").find(" dropped=1"), std::string::npos);
+        auto client = Connect(t, *sim);
+        EXPECT_TRUE(Read(*client, 102, 1).Ok());
     }
-    ::close(fd);
-    EXPECT_TRUE(closed) << "still connected after 20 s of trickling";
-    // Its place is free again.
-    auto client = Connect(kTransports[0], *sim);
-    EXPECT_TRUE(Read(*client, 102, 1).Ok());
 }
 
 }  // namespace

@@ -148,6 +148,14 @@ private:
         Clock::time_point heard;
         Clock::time_point partialSince;  // when the bytes in `in` began to arrive
         bool gone = false;
+
+        // Drops what was received and what waits to be sent.
+        void ForgetPending() {
+            in.clear();
+            out.clear();
+            queued = 0;
+            sentOfHead = 0;
+        }
     };
 
     void Accept(Clock::time_point now);
@@ -158,6 +166,7 @@ private:
                 std::vector<std::uint8_t> reply, Clock::time_point due, Clock::time_point now);
     bool OpenLine(std::string& reason);
     bool LineHeld() const;
+    void DiscardLineInput(Client& line);
     void Expire(Client& client, Clock::time_point now);
     void Queue(Client& client, std::vector<std::uint8_t> bytes, Clock::time_point due,
                After after = After::Nothing);
