@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <thread>
@@ -57,6 +58,7 @@ const Transport kTransports[] = {
     {"modbus tcp on ipv6", {"--bind", "::1"}, modbus::Framing::Mbap, false},
     {"rtu over tcp", {"--rtu-tcp"}, modbus::Framing::Rtu, false},
     {"rtu on a serial line", {"--rtu"}, modbus::Framing::Rtu, true},
+    {"rtu over tcp on ipv6", {"--rtu-tcp", "--bind", "::1"}, modbus::Framing::Rtu, false},
 };
 
 // A simulator with these arguments after the transport's, started and ready.
@@ -111,8 +113,9 @@ TEST_P(TransportTest, ServesTheTestProjectReadsWritesAndExceptions) {
     if (t.line) {
         EXPECT_EQ(sim->Device().rfind("/dev/pts/", 0), 0u) << sim->Device();
     } else {
-        EXPECT_EQ(sim->Address(),
-                  t.arguments.empty() || t.framing == modbus::Framing::Rtu ? "127.0.0.1" : "::1");
+        const bool v6 =
+            std::find(t.arguments.begin(), t.arguments.end(), "::1") != t.arguments.end();
+        EXPECT_EQ(sim->Address(), v6 ? "::1" : "127.0.0.1");
     }
     auto client = Connect(t, *sim);
     ASSERT_TRUE(Read(*client, 102, 22).Ok());
@@ -284,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, TransportTest, ::testing::ValuesIn(kTranspo
                          test_support::NameByWhat());
 
 TEST(GatewayTest, UnitsNotServedGetExceptionElevenOverTcp) {
-    for (const Transport& t : {kTransports[0], kTransports[2]}) {
+    for (const Transport& t : {kTransports[0], kTransports[2], kTransports[4]}) {
         auto sim = StartSimulator(t, {"--units", "1", "--gateway"});
         auto client = Connect(t, *sim);
         const Status s = Read(*client, 102, 1, 9);
