@@ -627,8 +627,8 @@ TEST_F(SimulatorTest, PausedItAnswersNothingRestartedItServesTheSamePort) {
 
 // The simulator's output when it refuses to start, and its exit status.
 std::pair<std::string, int> RunFailing(const std::string& arguments, bool port = true) {
-    const std::string command = std::string(ZAL_TARGET_SIM) + (port ? " --port 0 " : " ") +
-                                arguments + " </dev/null 2>&1";
+    const std::string command =
+        std::string(ZAL_TARGET_SIM) + (port ? " --port 0 " : " ") + arguments + " </dev/null 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     std::array<char, 512> buffer{};
@@ -663,12 +663,19 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
         {"--fault hang,count=2", 2, "takes no modifiers"},
         {"--bind 127.0.0.300", 2, "--bind 127.0.0.300: '127.0.0.300' is no IPv4 or IPv6 address"},
         {"--bind plc.example", 2, "no name but localhost is looked up"},
-        {"--bind 255.255.255.255", 2, "--bind 255.255.255.255: 255.255.255.255 is a broadcast "
-                                      "address, on which no server can take connections"},
+        {"--bind 255.255.255.255", 2,
+         "--bind 255.255.255.255: 255.255.255.255 is a broadcast "
+         "address, on which no server can take connections"},
         {"--bind 224.0.0.1", 2, "224.0.0.1 is a multicast address"},
         {"--bind 239.255.255.250", 2, "is a multicast address"},
         {"--bind ff02::1", 2, "ff02::1 is a multicast address"},
         {"--bind ::ffff:224.0.0.1", 2, "is a multicast address"},
+        {"--bind ff0e::fb", 2, "ff0e::fb is a multicast address"},
+        {"--bind ::ffff:255.255.255.255", 2, "is a broadcast address"},
+        {"--rtu-tcp --bind 239.0.0.1", 2, "239.0.0.1 is a multicast address"},
+        // Just outside 224.0.0.0/4: not refused as multicast, and no address of this machine.
+        {"--bind 223.255.255.254", 1, "cannot listen on 223.255.255.254:0"},
+        {"--bind 240.0.0.1", 1, "cannot listen on 240.0.0.1:0"},
         {"--bind 192.0.2.1", 1, "cannot listen on 192.0.2.1:0"},
         {"--rtu", 2, "--rtu excludes --port"},
         {"--units 1-40", 2, "at most 32 units"},
@@ -711,8 +718,10 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
     }
     const auto [help, status] = RunFailing("--help");
     EXPECT_EQ(status, 0);
-    for (const char* part : {"--symbols FILE", "delay=MS", "truncate-close=K", "probability=P",
-                             "checksum KIND VALUE", "ready ADDRESS PORT"}) {
+    for (const char* part :
+         {"--symbols FILE", "delay=MS", "truncate-close=K", "probability=P", "checksum KIND VALUE",
+          "ready ADDRESS PORT", "ready rtu DEVICE", "--rtu-tcp", "--units LIST", "--gateway",
+          "garbage=WHAT", "split=MS", "echo", "unit=N"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }
