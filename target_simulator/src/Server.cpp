@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -215,6 +216,37 @@ Server::~Server() {
             close(fd);
         }
     }
+    if (linked_) {
+        // Unless another simulator has taken the link over meanwhile.
+        std::array<char, 4096> target{};
+        const ssize_t n = readlink(options_.lineLink.c_str(), target.data(), target.size() - 1);
+        if (n > 0 && std::string(target.data(), static_cast<std::size_t>(n)) == linePath_) {
+            unlink(options_.lineLink.c_str());
+        }
+    }
+}
+
+bool Server::LinkLine(std::string& reason) {
+    const std::string& link = options_.lineLink;
+    struct stat info {};
+    if (lstat(link.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+        reason = "--rtu-link " + link +
+                 " exists and is no symbolic link: give a path that is free or a link";
+        return false;
+    }
+    // A new link beside it, renamed over the old one: a client never finds the path missing
+    // while a restarted simulator replaces the link of the one before.
+    const std::string fresh = link + ".new" + std::to_string(getpid());
+    unlink(fresh.c_str());
+    if (symlink(linePath_.c_str(), fresh.c_str()) != 0 ||
+        rename(fresh.c_str(), link.c_str()) != 0) {
+        reason =
+            "--rtu-link " + link + ": cannot link it to " + linePath_ + ": " + std::strerror(errno);
+        unlink(fresh.c_str());
+        return false;
+    }
+    linked_ = true;
+    return true;
 }
 
 bool Server::OpenLine(std::string& reason) {
@@ -246,7 +278,7 @@ bool Server::OpenLine(std::string& reason) {
     line->line = true;
     line->heard = Clock::now();
     clients_.push_back(std::move(line));
-    return true;
+    return options_.lineLink.empty() || LinkLine(reason);
 }
 
 bool Server::Listen(std::string& reason) {

@@ -168,6 +168,13 @@ int main(int argc, char** argv) {
         app.add_flag("--rtu-tcp", rtuTcp,
                      "serve RTU frames (with their CRC) over TCP, as a serial gateway passes them");
     rtuTcpFlag->excludes(rtuFlag);
+    auto* rtuLink =
+        app.add_option("--rtu-link", options.lineLink,
+                       "with --rtu: also make PATH a symbolic link to the pseudo-terminal, so that "
+                       "a client finds a restarted simulator's line at the same path (removed at "
+                       "the end; an existing link is replaced, any other file refused)")
+            ->type_name("PATH");
+    rtuLink->needs(rtuFlag);
     auto* bind = app.add_option("--bind", options.bind,
                                 "the IPv4 or IPv6 address to listen on (give another than "
                                 "127.0.0.1 or ::1 only on purpose)")

@@ -699,6 +699,9 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
         {"--rtu --units 0", 2, "--units 0: units are numbers from 1 to 247"},
         {"--rtu --units 248", 2, "--units 248: units are numbers from 1 to 247"},
         {"--rtu --fault garbage=protocol", 2, "RTU frames have no transaction or protocol id"},
+        // A file that is not a link is never replaced by the line's link.
+        {"--rtu --rtu-link " + noAt, 1, "--rtu-link " + noAt + " exists and is no symbolic link"},
+        {"--rtu-link " + dir.path().string() + "/line", 2, "--rtu-link requires --rtu"},
     };
     for (const Case& c : serial) {
         const auto [output, status] = RunFailing(c.arguments, false);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "modbus/Client.h"
@@ -24,6 +25,7 @@
 #include "modbus/TcpStream.h"
 #include "test_support/CaseName.h"
 #include "test_support/SimulatorProcess.h"
+#include "test_support/TestFiles.h"
 
 namespace zal::sim {
 namespace {
@@ -327,6 +329,41 @@ TEST(LineTest, WhatTheLineCarriedDuringAHangIsNotAnsweredAfterwards) {
     ASSERT_EQ(::write(fd, frame.data(), size), static_cast<ssize_t>(size));
     EXPECT_TRUE(answered(milliseconds(5000)));
     ::close(fd);
+}
+
+// With --rtu-link a client finds the line at one path across restarts of the simulator, as a
+// device path of a resource file stays the same while the device is power-cycled.
+TEST(LineTest, TheLinkNamesTheLineOfARestartedSimulator) {
+    const test_support::TempDir dir;
+    const std::string link = (dir.path() / "line").string();
+    const Transport& t = kTransports[3];
+    auto sim = StartSimulator(t, {"--rtu-link", link});
+    ASSERT_EQ(std::filesystem::read_symlink(link), sim->Device());
+    const auto open = [&] {
+        modbus::SerialSettings settings;
+        settings.device = link;
+        auto client = std::make_unique<Client>(std::make_unique<modbus::SerialStream>(settings),
+                                               modbus::Framing::Rtu);
+        const Status s = client->Open(In(milliseconds(2000)));
+        EXPECT_TRUE(s.Ok()) << s.text;
+        return client;
+    };
+    auto client = open();
+    ASSERT_TRUE(
+        client->Transact(Request::WriteSingleRegister(103, 333), 1, In(milliseconds(2000))).Ok());
+
+    sim->Kill();
+    EXPECT_FALSE(Read(*client, 103, 1, 1, milliseconds(300)).Ok()) << "the line has gone";
+    ASSERT_TRUE(sim->Restart()) << sim->Error();
+    EXPECT_EQ(std::filesystem::read_symlink(link), sim->Device());
+    client = open();
+    ASSERT_TRUE(Read(*client, 103, 1).Ok());
+    EXPECT_EQ(Values(*client, 1), Registers{2}) << "a new device, with the initial values";
+    client.reset();
+
+    // Ended, it takes its link away.
+    EXPECT_EQ(sim->Finish(), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
 }
 
 // libmodbus's own RTU client on the simulator's pseudo-terminal.

@@ -43,6 +43,9 @@ struct ServerOptions {
     // A request to a unit not served gets exception 0x0B (gateway target device failed to
     // respond) instead of silence (TCP transports).
     bool gateway = false;
+    // A symbolic link made to the serial line's pseudo-terminal (RtuLine), so that a client finds
+    // the line of a restarted simulator at the same path; removed at the end. Empty: none.
+    std::string lineLink;
     bool controlStdin = false;  // read control lines on stdin, and stop at its end
     bool quiet = false;         // no notes on stderr about dropped clients
 };
@@ -165,6 +168,7 @@ private:
     void Inject(Client& client, const FaultRule& fault, std::span<const std::uint8_t> frame,
                 std::vector<std::uint8_t> reply, Clock::time_point due, Clock::time_point now);
     bool OpenLine(std::string& reason);
+    bool LinkLine(std::string& reason);
     bool LineHeld() const;
     void DiscardLineInput(Client& line);
     void Expire(Client& client, Clock::time_point now);
@@ -188,6 +192,7 @@ private:
     std::string address_;   // the address listened on, as the ready line gives it
     std::string linePath_;  // the serial line's pseudo-terminal
     int lineSlave_ = -1;    // held open, so that the line stays up between clients
+    bool linked_ = false;   // options_.lineLink points to linePath_
     std::vector<std::unique_ptr<Client>> clients_;
     std::string controlBuffer_;
     bool discardingLine_ = false;
