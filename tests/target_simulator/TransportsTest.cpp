@@ -368,7 +368,7 @@ TEST(LineTest, TheLinkNamesTheLineOfARestartedSimulator) {
 
 // libmodbus's own RTU client on the simulator's pseudo-terminal.
 TEST(LibmodbusClientTest, RtuOnTheSimulatorsPseudoTerminal) {
-    auto sim = StartSimulator(kTransports[3]);
+    auto sim = StartSimulator(kTransports[3], {"--units", "1,2"});
     modbus_t* ctx = modbus_new_rtu(sim->Device().c_str(), 19200, 'N', 8, 1);
     ASSERT_NE(ctx, nullptr);
     modbus_set_slave(ctx, 1);
@@ -390,18 +390,31 @@ TEST(LibmodbusClientTest, RtuOnTheSimulatorsPseudoTerminal) {
     EXPECT_EQ(errno, EMBBADCRC);
     modbus_flush(ctx);
     EXPECT_EQ(modbus_read_registers(ctx, 102, 1, values.data()), 1) << modbus_strerror(errno);
+    // Unit 2 is a device of its own; unit 3 is not on the line and stays silent.
+    modbus_set_slave(ctx, 2);
+    ASSERT_EQ(modbus_read_registers(ctx, 118, 1, values.data()), 1) << modbus_strerror(errno);
+    EXPECT_EQ(values[0], 11);
+    modbus_set_slave(ctx, 3);
+    modbus_set_response_timeout(ctx, 0, 300000);
+    EXPECT_EQ(modbus_read_registers(ctx, 102, 1, values.data()), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
     modbus_close(ctx);
     modbus_free(ctx);
 }
 
-TEST(LibmodbusClientTest, TcpOnIpv6) {
-    auto sim = StartSimulator(kTransports[1]);
+TEST(LibmodbusClientTest, TcpOnIpv6AsAGateway) {
+    auto sim = StartSimulator(kTransports[1], {"--units", "1", "--gateway"});
     modbus_t* ctx = modbus_new_tcp_pi("::1", std::to_string(sim->Port()).c_str());
     ASSERT_NE(ctx, nullptr);
     ASSERT_EQ(modbus_connect(ctx), 0) << modbus_strerror(errno);
+    modbus_set_slave(ctx, 1);
     Registers values(22);
     ASSERT_EQ(modbus_read_registers(ctx, 102, 22, values.data()), 22) << modbus_strerror(errno);
     EXPECT_EQ(values, kInitial);
+    // As a gateway whose device behind does not answer.
+    modbus_set_slave(ctx, 9);
+    EXPECT_EQ(modbus_read_registers(ctx, 102, 1, values.data()), -1);
+    EXPECT_EQ(errno, EMBXGTAR) << modbus_strerror(errno);
     modbus_close(ctx);
     modbus_free(ctx);
 }
