@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
                    "close a client silent for this many seconds, or whose unfinished request "
                    "began to arrive this long ago (0: never)")
         ->type_name("SECONDS")
+        ->check(CLI::Range(0u, 86400u * 365u).description(""))
         ->capture_default_str();
     app.add_option("--exit-after", exitAfter, "end after this many seconds")
         ->type_name("SECONDS")

@@ -683,6 +683,7 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
         {"--fault garbage=crc", 2, "Modbus TCP frames have no CRC"},
         {"--rtu-tcp --fault garbage=tid", 2, "RTU frames have no transaction or protocol id"},
         {"--max-clients 0", 2, "--max-clients"},
+        {"--idle-timeout 4000000000", 2, "--idle-timeout"},
         {"--control tty", 2, "--control"},
         {"--identity-at 5 --no-identity", 2, "excludes"},
     };
