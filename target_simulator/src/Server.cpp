@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -658,6 +659,9 @@ void Server::Expire(Client& client, Clock::time_point now) {
     if (client.line) {
         if (!client.in.empty() && now - client.heard >= kLineSilence) {
             client.in.clear();  // a request that never came whole
+        }
+        if (now - client.heard >= kLineExclusiveUntil) {
+            ioctl(lineSlave_, TIOCNXCL);
         }
         return;
     }

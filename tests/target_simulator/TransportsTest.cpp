@@ -10,6 +10,7 @@
 #include <modbus.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -328,6 +329,31 @@ TEST(LineTest, WhatTheLineCarriedDuringAHangIsNotAnsweredAfterwards) {
     // The next request is.
     ASSERT_EQ(::write(fd, frame.data(), size), static_cast<ssize_t>(size));
     EXPECT_TRUE(answered(milliseconds(5000)));
+    ::close(fd);
+}
+
+// A client that set the line's exclusive flag and died without clearing it does not lock the line
+// for good: on a pseudo-terminal the flag would outlive it, and every later open by a user but
+// root would fail with EBUSY.
+TEST(LineTest, AKilledClientsExclusiveUseEndsWhenTheLineIsQuiet) {
+    auto sim = StartSimulator(kTransports[3]);
+    const int killed = ::open(sim->Device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(killed, 0) << sim->Device();
+    ASSERT_EQ(::ioctl(killed, TIOCEXCL), 0);
+    ::close(killed);  // without TIOCNXCL, as the kernel closes a killed client's descriptor
+    // Root may open an exclusive terminal: look at the flag from a second descriptor.
+    const int fd = ::open(sim->Device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int exclusive = 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        if (exclusive == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_EQ(exclusive, 0) << "the line stayed exclusive for 10 s";
     ::close(fd);
 }
 

@@ -80,6 +80,11 @@ inline constexpr std::size_t kMaxUnits = 32;
 // A serial line of the simulator: after this long without a byte, the bytes that form no whole
 // request are dropped (a pseudo-terminal has no line timing to go by).
 inline constexpr std::chrono::milliseconds kLineSilence{50};
+// After this long without a byte the line gives up the exclusive use (TIOCEXCL) a client took:
+// on a pseudo-terminal that flag outlives the client that set it while the simulator keeps the
+// line, so a client that was killed would otherwise lock every other user but root out for
+// good. A client's flock, which ends with it, still keeps two clients of the line apart.
+inline constexpr std::chrono::seconds kLineExclusiveUntil{1};
 
 // A client's output beyond this is not kept: the client is dropped.
 inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
