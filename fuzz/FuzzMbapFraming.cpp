@@ -1,8 +1,8 @@
-// Feeds arbitrary bytes to the simulator's request path as a client's stream: the first byte sets
-// the size of the pieces the stream arrives in. Every frame found must be 8..260 bytes with its
-// length field, every Modbus frame must get an answer (libmodbus's reply or an exception) of at
-// most 260 bytes with the request's transaction id, and whatever is left unframed is less than a
-// frame.
+// Feeds arbitrary bytes to the simulator's request path as a client's stream, framed by the
+// engine's MBAP framer: the first byte sets the size of the pieces the stream arrives in. Every
+// frame found must be 8..260 bytes with its length field, every Modbus frame must get an answer
+// (libmodbus's reply or an exception) of at most 260 bytes with the request's transaction id, and
+// whatever is left unframed is less than a frame.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "access_library/targets/simulated/TestProject.h"
-#include "target_simulator/MbapFraming.h"
 #include "target_simulator/ReplyBuilder.h"
+#include "target_simulator/Requests.h"
 #include "target_simulator/ServedProject.h"
 #include "target_simulator/Server.h"
 #include "target_simulator/Startup.h"
@@ -46,15 +46,16 @@ Served& TheTestProject() {
 }
 
 void Serve(std::span<const std::uint8_t> frame) {
-    if (frame.size() < sim::kMbapHeaderSize + 1 || frame.size() > sim::kMaxAduSize ||
+    if (frame.size() < modbus::kMbapHeaderSize + 1 || frame.size() > sim::kMaxAduSize ||
         frame.size() != 6u + static_cast<std::size_t>((frame[4] << 8) | frame[5])) {
         std::abort();
     }
-    if (sim::ProtocolId(frame) != 0) {
-        return;  // the server ignores it
+    const auto request = sim::TakeApart(modbus::Framing::Mbap, frame);
+    if (!request) {
+        return;  // not Modbus: the server ignores it
     }
     Served& served = TheTestProject();
-    const sim::RequestCheck check = sim::CheckRequest(frame);
+    const sim::RequestCheck check = sim::CheckRequest(request->pdu);
     if (!check.range && check.exception == 0) {
         std::abort();
     }
@@ -79,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto next = stream.subspan(at, std::min(piece, stream.size() - at));
         pending.insert(pending.end(), next.begin(), next.end());
         for (;;) {
-            const sim::FrameScan scan = sim::ScanFrame(pending);
-            if (scan.status == sim::FrameStatus::BadLength) {
+            const modbus::FrameScan scan = modbus::MbapFramer::Find(pending);
+            if (scan.status == modbus::FrameStatus::Bad) {
                 return 0;  // the simulator drops the client here
             }
-            if (scan.status == sim::FrameStatus::NeedMore) {
+            if (scan.status == modbus::FrameStatus::NeedMore) {
                 break;
             }
             Serve(std::span<const std::uint8_t>(pending).first(scan.size));

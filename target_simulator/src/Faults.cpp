@@ -18,7 +18,7 @@ struct KindName {
     bool takesValue;
 };
 
-constexpr std::array<KindName, 12> kKinds{{
+constexpr std::array<KindName, 14> kKinds{{
     {"delay", FaultKind::Delay, true},
     {"drop", FaultKind::Drop, false},
     {"close", FaultKind::Close, false},
@@ -31,15 +31,18 @@ constexpr std::array<KindName, 12> kKinds{{
     {"trickle", FaultKind::Trickle, true},
     {"hang", FaultKind::Hang, false},
     {"refuse", FaultKind::Refuse, false},
+    {"split", FaultKind::Split, true},
+    {"echo", FaultKind::Echo, false},
 }};
 
-constexpr std::array<std::pair<const char*, GarbageKind>, 6> kGarbage{{
+constexpr std::array<std::pair<const char*, GarbageKind>, 7> kGarbage{{
     {"tid", GarbageKind::Tid},
     {"protocol", GarbageKind::Protocol},
     {"unit", GarbageKind::Unit},
     {"function", GarbageKind::Function},
     {"count", GarbageKind::Count},
     {"random", GarbageKind::Random},
+    {"crc", GarbageKind::Crc},
 }};
 
 // Splits "name=value" at the first '='.
@@ -127,15 +130,15 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
     if (kind == nullptr) {
         error = "unknown fault '" + std::string(kindText) +
                 "'; faults: delay=MS, drop, close, reset, exception=N, "
-                "garbage=tid|protocol|unit|function|count|random, duplicate, truncate=K, "
-                "truncate-close=K, trickle=MS, hang, refuse";
+                "garbage=tid|protocol|unit|function|count|random|crc, duplicate, truncate=K, "
+                "truncate-close=K, trickle=MS, split=MS, echo, hang, refuse";
         return std::nullopt;
     }
     rule.kind = kind->kind;
     if (kind->takesValue && !valueText) {
-        error =
-            std::string("the fault '") + kind->name + "' needs a value (" + kind->name +
-            (rule.kind == FaultKind::Garbage ? "=tid|protocol|unit|function|count|random)" : "=N)");
+        error = std::string("the fault '") + kind->name + "' needs a value (" + kind->name +
+                (rule.kind == FaultKind::Garbage ? "=tid|protocol|unit|function|count|random|crc)"
+                                                 : "=N)");
         return std::nullopt;
     }
     if (!kind->takesValue && valueText) {
@@ -154,7 +157,7 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
             }
             if (!found) {
                 error = "garbage=" + std::string(*valueText) +
-                        ": say what is wrong: tid, protocol, unit, function, count or random";
+                        ": say what is wrong: tid, protocol, unit, function, count, random or crc";
                 return std::nullopt;
             }
         } else {
@@ -210,6 +213,10 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
             const auto p = ParseProbability(v);
             ok = p.has_value();
             rule.probability = p.value_or(1.0);
+        } else if (name == "unit") {
+            const auto n = ParseNumber(v, 255);
+            ok = n.has_value();
+            rule.unit = static_cast<std::uint8_t>(n.value_or(0));
         } else if (name == "area") {
             rule.area = access::RegisterAreaFromName(v);
             ok = rule.area.has_value();
@@ -220,8 +227,8 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
             (name == "from" ? fromGiven : toGiven) = true;
         } else {
             error = "unknown modifier '" + std::string(nameText) +
-                    "'; modifiers: count=N, every=N, after=N, probability=P, area=HR|IR|CO|DI, "
-                    "from=ADDRESS, to=ADDRESS";
+                    "'; modifiers: count=N, every=N, after=N, probability=P, unit=N, "
+                    "area=HR|IR|CO|DI, from=ADDRESS, to=ADDRESS";
             return std::nullopt;
         }
         if (!ok) {
@@ -229,6 +236,7 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
                                    : name == "after"                  ? "a whole number from 0"
                                    : name == "probability"            ? "a number from 0 to 1"
                                    : name == "area"                   ? "HR, IR, CO or DI"
+                                   : name == "unit"                   ? "a unit from 0 to 255"
                                                     : "an address from 0 to 65535";
             error = std::string(nameText) + "=" + std::string(v) + ": expected " + expected;
             return std::nullopt;
@@ -239,6 +247,23 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
         return std::nullopt;
     }
     return rule;
+}
+
+bool FaultFits(const FaultRule& rule, modbus::Framing framing, std::string& error) {
+    if (rule.kind != FaultKind::Garbage) {
+        return true;
+    }
+    const bool rtu = framing == modbus::Framing::Rtu;
+    if (rtu && (rule.garbage == GarbageKind::Tid || rule.garbage == GarbageKind::Protocol)) {
+        error = std::string("garbage=") + (rule.garbage == GarbageKind::Tid ? "tid" : "protocol") +
+                ": RTU frames have no transaction or protocol id";
+        return false;
+    }
+    if (!rtu && rule.garbage == GarbageKind::Crc) {
+        error = "garbage=crc: Modbus TCP frames have no CRC";
+        return false;
+    }
+    return true;
 }
 
 void FaultEngine::Add(const FaultRule& fault) {
@@ -257,13 +282,14 @@ void FaultEngine::Clear() {
     refuse_ = false;
 }
 
-std::optional<FaultRule> FaultEngine::Next(const std::optional<RequestTarget>& target) {
+std::optional<FaultRule> FaultEngine::Next(const std::optional<RequestTarget>& target,
+                                           std::uint8_t unit) {
     std::optional<FaultRule> chosen;
     for (auto it = faults_.begin(); it != faults_.end();) {
         const FaultRule& rule = it->rule;
         const bool ranged = rule.from != 0 || rule.to != 65535;
-        bool matches = true;
-        if (rule.area || ranged) {
+        bool matches = !rule.unit || *rule.unit == unit;
+        if (matches && (rule.area || ranged)) {
             matches = target.has_value() && (!rule.area || *rule.area == target->area) &&
                       target->first <= rule.to && target->last >= rule.from;
         }

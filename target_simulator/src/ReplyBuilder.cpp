@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "target_simulator/MbapFraming.h"
+#include "target_simulator/Requests.h"
 
 namespace zal::sim {
 namespace {
@@ -21,10 +21,13 @@ std::array<std::uint8_t, kMaxAduSize> Padded(std::span<const std::uint8_t> frame
 
 }  // namespace
 
-std::unique_ptr<ReplyBuilder> ReplyBuilder::Make(std::string& reason) {
+std::unique_ptr<ReplyBuilder> ReplyBuilder::Make(modbus::Framing framing, std::string& reason) {
     std::unique_ptr<ReplyBuilder> builder(new ReplyBuilder());
-    // The address only names the context's backend (Modbus TCP); nothing connects to it.
-    builder->context_ = modbus_new_tcp("127.0.0.1", 502);
+    // The address or device only names the context's backend; nothing connects to it or opens
+    // it.
+    builder->context_ = framing == modbus::Framing::Mbap
+                            ? modbus_new_tcp("127.0.0.1", 502)
+                            : modbus_new_rtu("/dev/null", 19200, 'N', 8, 1);
     if (builder->context_ == nullptr) {
         reason = std::string("libmodbus: ") + modbus_strerror(errno);
         return nullptr;

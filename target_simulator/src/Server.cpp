@@ -6,8 +6,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,15 +21,22 @@
 #include <cstring>
 
 #include "access_library/text/AsciiText.h"
+#include "modbus/Crc16.h"
 
 namespace zal::sim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The reply with the one field garbage=WHAT puts wrong.
-void Corrupt(std::vector<std::uint8_t>& reply, GarbageKind what, std::mt19937_64& random) {
-    if (reply.size() < kMbapHeaderSize + 2) {
+// The reply with the one field garbage=WHAT puts wrong. An RTU reply gets the CRC that fits
+// what was put wrong (but for garbage=crc), so that the fault is the one field and not the CRC.
+void Corrupt(std::vector<std::uint8_t>& reply, GarbageKind what, modbus::Framing framing,
+             std::mt19937_64& random) {
+    const bool rtu = framing == modbus::Framing::Rtu;
+    const std::size_t unit = rtu ? 0 : modbus::kMbapHeaderSize - 1;
+    const std::size_t function = unit + 1;
+    const std::size_t end = rtu ? reply.size() - 2 : reply.size();  // the PDU's end
+    if (reply.size() < function + 2 + (rtu ? 2 : 0)) {
         return;
     }
     switch (what) {
@@ -40,42 +51,49 @@ void Corrupt(std::vector<std::uint8_t>& reply, GarbageKind what, std::mt19937_64
             reply[3] = 1;
             break;
         case GarbageKind::Unit:
-            reply[6] = static_cast<std::uint8_t>(reply[6] + 1);
+            reply[unit] = static_cast<std::uint8_t>(reply[unit] + 1);
             break;
         case GarbageKind::Function: {
             // Another function code, keeping the exception bit.
-            const std::uint8_t code = reply[7] & 0x7F;
-            reply[7] = static_cast<std::uint8_t>((reply[7] & 0x80) | (code % 0x7F + 1));
+            const std::uint8_t code = reply[function] & 0x7F;
+            reply[function] =
+                static_cast<std::uint8_t>((reply[function] & 0x80) | (code % 0x7F + 1));
             break;
         }
         case GarbageKind::Count:
             // Reads carry a byte count behind the function: one less than the data, so that a
-            // client reads a whole reply of the wrong size rather than wait for a missing byte.
-            // Writes echo the quantity (or value) in their last two bytes, exception replies end
-            // with the code.
-            if (reply[7] >= 1 && reply[7] <= 4) {
-                reply[8] = static_cast<std::uint8_t>(reply[8] - 1);
+            // client reads a whole reply of the wrong size rather than wait for a missing byte
+            // (RTU, framed by that count: one data byte less). Writes echo the quantity (or
+            // value) in their last two bytes, exception replies end with the code.
+            if (reply[function] >= 1 && reply[function] <= 4) {
+                reply[function + 1] = static_cast<std::uint8_t>(reply[function + 1] - 1);
+                if (rtu && end > function + 2) {
+                    reply.erase(reply.begin() + static_cast<long>(end) - 1);
+                }
             } else {
-                reply.back() = static_cast<std::uint8_t>(reply.back() + 1);
+                reply[end - 1] = static_cast<std::uint8_t>(reply[end - 1] + 1);
             }
             break;
         case GarbageKind::Random:
             for (std::uint8_t& byte : reply) {
                 byte = static_cast<std::uint8_t>(random());
             }
-            break;
+            return;
+        case GarbageKind::Crc:
+            reply[reply.size() - 2] = static_cast<std::uint8_t>(~reply[reply.size() - 2]);
+            return;
+    }
+    if (rtu) {
+        const std::size_t body = reply.size() - 2;
+        const std::uint16_t crc = modbus::Crc16(std::span(reply).first(body));
+        reply[body] = static_cast<std::uint8_t>(crc);
+        reply[body + 1] = static_cast<std::uint8_t>(crc >> 8);
     }
 }
 
-int MakeListener(const std::string& bind, std::uint16_t port, std::string& reason) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    if (inet_pton(AF_INET, bind.c_str(), &address.sin_addr) != 1) {
-        reason = "--bind " + bind + ": not an IPv4 address";
-        return -1;
-    }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int MakeListener(const modbus::SocketAddress& address, std::string& reason) {
+    const auto family = reinterpret_cast<const sockaddr*>(&address.storage)->sa_family;
+    const int fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         reason = std::string("socket: ") + std::strerror(errno);
         return -1;
@@ -83,14 +101,29 @@ int MakeListener(const std::string& bind, std::uint16_t port, std::string& reaso
     // A simulator restarted on the same port binds although the old connections linger.
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0 ||
         listen(fd, 128) != 0) {
-        reason =
-            "cannot listen on " + bind + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        reason = "cannot listen on " + address.text + ": " + std::strerror(errno);
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// The port a socket is bound to.
+std::uint16_t BoundPort(int fd) {
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    return ntohs(bound.ss_family == AF_INET6
+                     ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
+                     : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+}
+
+// The bytes of a queued reply: as they are, or cut after `keep` bytes.
+std::vector<std::uint8_t> FirstBytes(const std::vector<std::uint8_t>& bytes, std::size_t keep) {
+    return std::vector<std::uint8_t>(
+        bytes.begin(), bytes.begin() + static_cast<long>(std::min(keep, bytes.size())));
 }
 
 }  // namespace
@@ -123,30 +156,164 @@ void BlockSignals() {
     signal(SIGPIPE, SIG_IGN);  // a closed stdout must not end the simulator
 }
 
-Server::Server(ServerOptions options, ServedProject& project, ReplyBuilder& builder,
-               FaultEngine& faults)
-    : options_(std::move(options)), project_(project), builder_(builder), faults_(faults) {}
+std::optional<modbus::SocketAddress> BindAddress(const std::string& bind, std::uint16_t port,
+                                                 std::string& reason) {
+    auto address = modbus::NumericAddress(bind, port, reason);
+    if (!address) {
+        return std::nullopt;
+    }
+    const auto family = reinterpret_cast<const sockaddr*>(&address->storage)->sa_family;
+    const char* kind = nullptr;
+    if (family == AF_INET) {
+        const std::uint32_t v4 =
+            ntohl(reinterpret_cast<const sockaddr_in*>(&address->storage)->sin_addr.s_addr);
+        kind = v4 == INADDR_BROADCAST ? "a broadcast address"
+               : (v4 >> 28) == 0xE    ? "a multicast address"
+                                      : nullptr;
+    } else {
+        const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(&address->storage)->sin6_addr;
+        const bool mappedMulticast = IN6_IS_ADDR_V4MAPPED(&v6) && (v6.s6_addr[12] >> 4) == 0xE;
+        const bool mappedBroadcast = IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 0xFF &&
+                                     v6.s6_addr[13] == 0xFF && v6.s6_addr[14] == 0xFF &&
+                                     v6.s6_addr[15] == 0xFF;
+        kind = IN6_IS_ADDR_MULTICAST(&v6) || mappedMulticast ? "a multicast address"
+               : mappedBroadcast                             ? "a broadcast address"
+                                                             : nullptr;
+    }
+    if (kind != nullptr) {
+        reason = bind + " is " + kind +
+                 ", on which no server can take connections; give an address of this machine "
+                 "(127.0.0.1 or ::1 for loopback)";
+        return std::nullopt;
+    }
+    return address;
+}
+
+ServedProject* ServedUnits::Find(std::uint8_t unit) const {
+    if (units_.empty()) {
+        return projects_.front();
+    }
+    for (std::size_t i = 0; i < units_.size(); ++i) {
+        if (units_[i] == unit) {
+            return projects_[i];
+        }
+    }
+    return nullptr;
+}
+
+Server::Server(ServerOptions options, ServedUnits units, ReplyBuilder& builder, FaultEngine& faults)
+    : options_(std::move(options)),
+      framing_(FramingOf(options_.transport)),
+      units_(std::move(units)),
+      builder_(builder),
+      faults_(faults) {}
 
 Server::~Server() {
     for (auto& client : clients_) {
         close(client->fd);
     }
-    if (listener_ >= 0) {
-        close(listener_);
+    for (int fd : {listener_, lineSlave_}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (linked_) {
+        // Unless another simulator has taken the link over meanwhile.
+        std::array<char, 4096> target{};
+        const ssize_t n = readlink(options_.lineLink.c_str(), target.data(), target.size() - 1);
+        if (n > 0 && std::string(target.data(), static_cast<std::size_t>(n)) == linePath_) {
+            unlink(options_.lineLink.c_str());
+        }
     }
 }
 
+bool Server::LinkLine(std::string& reason) {
+    const std::string& link = options_.lineLink;
+    struct stat info {};
+    if (lstat(link.c_str(), &info) == 0 && !S_ISLNK(info.st_mode)) {
+        reason = "--rtu-link " + link +
+                 " exists and is no symbolic link: give a path that is free or a link";
+        return false;
+    }
+    // A new link beside it, renamed over the old one: a client never finds the path missing
+    // while a restarted simulator replaces the link of the one before.
+    const std::string fresh = link + ".new" + std::to_string(getpid());
+    unlink(fresh.c_str());
+    if (symlink(linePath_.c_str(), fresh.c_str()) != 0 ||
+        rename(fresh.c_str(), link.c_str()) != 0) {
+        reason =
+            "--rtu-link " + link + ": cannot link it to " + linePath_ + ": " + std::strerror(errno);
+        unlink(fresh.c_str());
+        return false;
+    }
+    linked_ = true;
+    return true;
+}
+
+bool Server::OpenLine(std::string& reason) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+        reason = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+        if (master >= 0) {
+            close(master);
+        }
+        return false;
+    }
+    linePath_ = ptsname(master);
+    // The simulator holds the other side open too, so that the line stays up while clients come
+    // and go, and puts it in raw mode until a client sets it up its way.
+    lineSlave_ = open(linePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios raw{};
+    if (lineSlave_ < 0 || tcgetattr(lineSlave_, &raw) != 0) {
+        reason = "cannot open " + linePath_ + ": " + std::strerror(errno);
+        close(master);
+        return false;
+    }
+    cfmakeraw(&raw);
+    tcsetattr(lineSlave_, TCSANOW, &raw);
+    tcgetattr(master, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(master, TCSANOW, &raw);
+    auto line = std::make_unique<Client>();
+    line->fd = master;
+    line->line = true;
+    line->heard = Clock::now();
+    clients_.push_back(std::move(line));
+    return options_.lineLink.empty() || LinkLine(reason);
+}
+
 bool Server::Listen(std::string& reason) {
-    const int fd = MakeListener(options_.bind, port_ != 0 ? port_ : options_.port, reason);
+    if (options_.transport == Transport::RtuLine) {
+        return OpenLine(reason);
+    }
+    const auto address = BindAddress(options_.bind, port_ != 0 ? port_ : options_.port, reason);
+    if (!address) {
+        return false;
+    }
+    const int fd = MakeListener(*address, reason);
     if (fd < 0) {
         return false;
     }
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(bound.sin_port);
+    port_ = BoundPort(fd);
+    // The address without its port: "127.0.0.1", "::1".
+    address_ = address->text.substr(0, address->text.rfind(':'));
+    if (!address_.empty() && address_.front() == '[') {
+        address_ = address_.substr(1, address_.size() - 2);
+    }
     listener_ = fd;
     return true;
+}
+
+std::string Server::ReadyLine() const {
+    switch (options_.transport) {
+        case Transport::RtuLine:
+            return "ready rtu " + linePath_;
+        case Transport::RtuTcp:
+            return "ready rtu-tcp " + address_ + " " + std::to_string(port_);
+        case Transport::Tcp:
+            break;
+    }
+    return "ready " + address_ + " " + std::to_string(port_);
 }
 
 void Server::Answer(const std::string& answer) {
@@ -164,6 +331,9 @@ std::string Server::Control(std::string_view line, bool& quit) {
     }
     switch (command->kind) {
         case ControlKind::Fault:
+            if (!FaultFits(command->fault, framing_, error)) {
+                return "error " + error;
+            }
             faults_.Add(command->fault);
             if (command->fault.kind == FaultKind::Refuse && listener_ >= 0) {
                 close(listener_);
@@ -171,12 +341,17 @@ std::string Server::Control(std::string_view line, bool& quit) {
             }
             return "ok fault " + command->fault.text;
         case ControlKind::Clear: {
+            const bool lineWasHeld = LineHeld();
             faults_.Clear();
             const auto now = Clock::now();
             for (auto& client : clients_) {
                 client->heard = now;  // a hang does not count as the clients' silence
+                client->partialSince = now;
+                if (client->line && lineWasHeld) {
+                    DiscardLineInput(*client);
+                }
             }
-            if (listener_ < 0 && !Listen(error)) {
+            if (options_.transport != Transport::RtuLine && listener_ < 0 && !Listen(error)) {
                 return "error clear: the faults are cleared, but " + error;
             }
             return "ok clear";
@@ -190,15 +365,20 @@ std::string Server::Control(std::string_view line, bool& quit) {
                    " clients=" + std::to_string(clients_.size()) +
                    " dropped=" + std::to_string(stats_.dropped);
         case ControlKind::Set:
-            if (!project_.Poke(command->area, command->address, command->value, error)) {
-                return "error " + error;
+            // Every unit's device alike.
+            for (ServedProject* project : units_.All()) {
+                if (!project->Poke(command->area, command->address, command->value, error)) {
+                    return "error " + error;
+                }
             }
             return std::string("ok set ") + access::RegisterAreaName(command->area) + " " +
                    std::to_string(command->address) + " " +
                    access::text::HexText(command->value, 4);
         case ControlKind::Checksum:
-            if (!project_.SetChecksum(command->checksum, command->checksumValue, error)) {
-                return "error " + error;
+            for (ServedProject* project : units_.All()) {
+                if (!project->SetChecksum(command->checksum, command->checksumValue, error)) {
+                    return "error " + error;
+                }
             }
             return std::string("ok checksum ") + ChecksumKindName(command->checksum) + " " +
                    access::text::HexText(command->checksumValue, 8);
@@ -280,6 +460,14 @@ void Server::CloseClient(Client& client, bool reset) {
 }
 
 void Server::Drop(Client& client, const std::string& why) {
+    if (client.line) {
+        // The serial line stays; what it had pending goes.
+        if (!options_.quiet) {
+            std::fprintf(stderr, "zolv-target-sim: %s\n", why.c_str());
+        }
+        client.ForgetPending();
+        return;
+    }
     ++stats_.dropped;
     if (!options_.quiet) {
         std::fprintf(stderr, "zolv-target-sim: client dropped: %s\n", why.c_str());
@@ -293,6 +481,9 @@ Clock::time_point Server::QueueEnd(const Client& client, Clock::time_point now) 
 
 void Server::Queue(Client& client, std::vector<std::uint8_t> bytes, Clock::time_point due,
                    After after) {
+    if (client.line && after != After::Nothing) {
+        after = After::Nothing;  // a serial line has no connection to close
+    }
     client.queued += bytes.size();
     client.out.push_back(Chunk{std::move(bytes), due, after});
     if (client.queued > kMaxQueuedBytes) {
@@ -301,20 +492,46 @@ void Server::Queue(Client& client, std::vector<std::uint8_t> bytes, Clock::time_
     }
 }
 
+void Server::Broadcast(std::span<const std::uint8_t> frame, const RequestCheck& check) {
+    // Every device of the line carries out a write to unit 0, and none answers.
+    if (!check.range || !check.range->write) {
+        return;
+    }
+    for (ServedProject* project : units_.All()) {
+        if (project->Covered(*check.range)) {
+            ReplyTo(frame, check, *project, builder_);
+        }
+    }
+}
+
 void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::time_point now) {
     ++stats_.requests;
-    if (ProtocolId(frame) != 0) {
-        return;  // not Modbus: a Modbus server ignores it
+    const std::optional<RequestFrame> request = TakeApart(framing_, frame);
+    if (!request) {
+        return;
     }
-    const RequestCheck check = CheckRequest(frame);
+    const RequestCheck check = CheckRequest(request->pdu);
+    if (framing_ == modbus::Framing::Rtu && request->unit == modbus::kBroadcastUnit) {
+        Broadcast(frame, check);
+        return;
+    }
+    ServedProject* project = units_.Find(request->unit);
+    if (project == nullptr) {
+        // No device of that unit: silence on a line; a gateway says so.
+        if (options_.gateway && !client.line) {
+            ++stats_.replies;
+            Queue(client, builder_.Exception(frame, kGatewayTargetFailed), QueueEnd(client, now));
+        }
+        return;
+    }
     std::optional<RequestTarget> target;
     if (check.range) {
         target = RequestTarget{check.range->area, check.range->address, check.range->Last()};
     }
-    const std::optional<FaultRule> fault = faults_.Next(target);
+    const std::optional<FaultRule> fault = faults_.Next(target, request->unit);
     const bool refused = fault && fault->kind == FaultKind::Exception;
     std::vector<std::uint8_t> reply =
-        ReplyTo(frame, check, project_, builder_,
+        ReplyTo(frame, check, *project, builder_,
                 refused ? static_cast<std::uint8_t>(fault->value) : std::uint8_t{0});
     if (reply.empty()) {
         return;
@@ -326,8 +543,13 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
         return;
     }
     ++stats_.faults;
-    const auto ms = std::chrono::milliseconds(fault->value);
-    switch (fault->kind) {
+    Inject(client, *fault, frame, std::move(reply), due, now);
+}
+
+void Server::Inject(Client& client, const FaultRule& fault, std::span<const std::uint8_t> frame,
+                    std::vector<std::uint8_t> reply, Clock::time_point due, Clock::time_point now) {
+    const auto ms = std::chrono::milliseconds(fault.value);
+    switch (fault.kind) {
         case FaultKind::Exception:
             ++stats_.replies;
             Queue(client, std::move(reply), due);
@@ -338,13 +560,12 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
         case FaultKind::Drop:
             break;
         case FaultKind::Close:
-            Queue(client, {}, due, After::Close);
-            break;
         case FaultKind::Reset:
-            Queue(client, {}, due, After::Reset);
+            // On a serial line: no reply.
+            Queue(client, {}, due, fault.kind == FaultKind::Close ? After::Close : After::Reset);
             break;
         case FaultKind::Garbage:
-            Corrupt(reply, fault->garbage, faults_.Random());
+            Corrupt(reply, fault.garbage, framing_, faults_.Random());
             Queue(client, std::move(reply), due);
             break;
         case FaultKind::Duplicate: {
@@ -357,15 +578,28 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
         }
         case FaultKind::Truncate:
         case FaultKind::TruncateClose:
-            reply.resize(std::min<std::size_t>(reply.size(), fault->value));
-            Queue(client, std::move(reply), due,
-                  fault->kind == FaultKind::TruncateClose ? After::Close : After::Nothing);
+            Queue(client, FirstBytes(reply, fault.value), due,
+                  fault.kind == FaultKind::TruncateClose ? After::Close : After::Nothing);
             break;
         case FaultKind::Trickle:
             for (std::size_t i = 0; i < reply.size() && !client.gone; ++i) {
                 Queue(client, {reply[i]}, due + ms * static_cast<int>(i));
             }
             break;
+        case FaultKind::Split: {
+            const std::size_t half = reply.size() / 2;
+            std::vector<std::uint8_t> rest(reply.begin() + static_cast<long>(half), reply.end());
+            Queue(client, FirstBytes(reply, half), due);
+            Queue(client, std::move(rest), due + ms);
+            break;
+        }
+        case FaultKind::Echo: {
+            // The line gives the request back, then the device's reply follows.
+            std::vector<std::uint8_t> line(frame.begin(), frame.end());
+            line.insert(line.end(), reply.begin(), reply.end());
+            Queue(client, std::move(line), due);
+            break;
+        }
         case FaultKind::Hang:
         case FaultKind::Refuse:
             break;  // act on the whole server when they are given
@@ -374,44 +608,107 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
 
 void Server::Receive(Client& client, Clock::time_point now) {
     std::array<std::uint8_t, 4096> buffer{};
-    const ssize_t n = recv(client.fd, buffer.data(), buffer.size(), 0);
+    const ssize_t n = client.line ? read(client.fd, buffer.data(), buffer.size())
+                                  : recv(client.fd, buffer.data(), buffer.size(), 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        CloseClient(client, false);  // the client has gone
-        return;
+        if (!client.line) {
+            CloseClient(client, false);  // the client has gone
+        }
+        return;  // a line without a client on its other side: nothing to read for now
     }
     if (n < 0) {
         return;
+    }
+    if (client.in.empty()) {
+        client.partialSince = now;
     }
     client.heard = now;
     client.in.insert(client.in.end(), buffer.begin(), buffer.begin() + n);
     std::size_t offset = 0;
     while (!client.gone) {
         const auto pending = std::span<const std::uint8_t>(client.in).subspan(offset);
-        const FrameScan scan = ScanFrame(pending);
-        if (scan.status == FrameStatus::NeedMore) {
+        const modbus::FrameScan scan = framing_ == modbus::Framing::Mbap
+                                           ? modbus::MbapFramer::Find(pending)
+                                           : modbus::RtuFramer::FindRequest(pending);
+        if (scan.status == modbus::FrameStatus::NeedMore) {
             break;
         }
-        if (scan.status == FrameStatus::BadLength) {
-            Drop(client, "a request with the MBAP length " +
-                             std::to_string((pending[4] << 8) | pending[5]) + " (2-254 allowed)");
+        if (scan.status == modbus::FrameStatus::Bad) {
+            // No frame starts like this: a connection is dropped, a line starts afresh.
+            Drop(client, "a request that no frame can hold: " + scan.failure.text);
             return;
         }
         Serve(client, pending.first(scan.size), now);
         offset += scan.size;
+        if (framing_ == modbus::Framing::Rtu &&
+            !modbus::RtuFramer::CrcFits(pending.first(scan.size))) {
+            // After a frame garbled in transit nothing behind it can be trusted.
+            offset = client.in.size();
+        }
+    }
+    if (client.gone) {
+        return;
     }
     client.in.erase(client.in.begin(), client.in.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (offset != 0) {
+        client.partialSince = now;  // what is left began to arrive with this read
+    }
+}
+
+void Server::Expire(Client& client, Clock::time_point now) {
+    if (client.line) {
+        if (!client.in.empty() && now - client.heard >= kLineSilence) {
+            client.in.clear();  // a request that never came whole
+        }
+        if (now - client.heard >= kLineExclusiveUntil) {
+            ioctl(lineSlave_, TIOCNXCL);
+        }
+        return;
+    }
+    if (options_.idleTimeoutSeconds == 0) {
+        return;
+    }
+    const auto idle = std::chrono::seconds(options_.idleTimeoutSeconds);
+    if (now - client.heard >= idle) {
+        Drop(client, "silent for " + std::to_string(options_.idleTimeoutSeconds) + " s");
+    } else if (!client.in.empty() && now - client.partialSince >= idle) {
+        // Trickling a byte at a time, a client could hold its place for ever.
+        Drop(client,
+             "a request not complete after " + std::to_string(options_.idleTimeoutSeconds) + " s");
+    }
+}
+
+void Server::DiscardLineInput(Client& line) {
+    // A device that was dead heard nothing of what the line carried meanwhile; answering it now
+    // would put stale replies before the answer to the next request.
+    std::array<std::uint8_t, 4096> buffer{};
+    while (read(line.fd, buffer.data(), buffer.size()) > 0) {
+    }
+    line.ForgetPending();
+}
+
+bool Server::LineHeld() const {
+    // A refused line is a dead line: it reads and writes nothing, as under hang.
+    return faults_.Hanging() || (options_.transport == Transport::RtuLine && faults_.Refusing());
 }
 
 void Server::Send(Client& client, Clock::time_point now) {
     while (!client.gone && !client.out.empty() && client.out.front().due <= now) {
         Chunk& head = client.out.front();
         while (client.sentOfHead < head.bytes.size()) {
-            const ssize_t n =
-                send(client.fd, head.bytes.data() + client.sentOfHead,
-                     head.bytes.size() - client.sentOfHead, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::uint8_t* from = head.bytes.data() + client.sentOfHead;
+            const std::size_t left = head.bytes.size() - client.sentOfHead;
+            const ssize_t n = client.line
+                                  ? write(client.fd, from, left)
+                                  : send(client.fd, from, left, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                    CloseClient(client, false);
+                    if (client.line) {
+                        Drop(client,
+                             std::string("the line took no reply: ") + std::strerror(errno));
+                    } else {
+                        CloseClient(client, false);
+                    }
                 }
                 return;  // the rest when the socket takes more
             }
@@ -446,6 +743,7 @@ int Server::Run() {
         exitAt = start + std::chrono::seconds(*options_.exitAfterSeconds);
     }
     const auto idle = std::chrono::seconds(options_.idleTimeoutSeconds);
+    const bool line = options_.transport == Transport::RtuLine;
 
     std::vector<pollfd> fds;
     bool stop = false;
@@ -459,7 +757,7 @@ int Server::Run() {
         if (exitAt) {
             wake = std::min(wake, *exitAt);
         }
-        const bool hanging = faults_.Hanging();
+        const bool hanging = LineHeld();
         fds.clear();
         fds.push_back({signalFd, POLLIN, 0});
         fds.push_back({options_.controlStdin ? STDIN_FILENO : -1, POLLIN, 0});
@@ -477,8 +775,15 @@ int Server::Run() {
                     wake = std::min(wake, client->out.front().due);
                 }
             }
-            if (options_.idleTimeoutSeconds != 0) {
+            if (line) {
+                if (!client->in.empty()) {
+                    wake = std::min(wake, client->heard + kLineSilence);
+                }
+            } else if (options_.idleTimeoutSeconds != 0) {
                 wake = std::min(wake, client->heard + idle);
+                if (!client->in.empty()) {
+                    wake = std::min(wake, client->partialSince + idle);
+                }
             }
             fds.push_back({hanging ? -1 : client->fd, events, 0});
         }
@@ -496,7 +801,7 @@ int Server::Run() {
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
             ReadControl(stop);
         }
-        if (faults_.Hanging()) {
+        if (LineHeld()) {
             continue;
         }
         const std::size_t known = clients_.size();  // those polled; Accept appends
@@ -512,8 +817,8 @@ int Server::Run() {
             if (!client.gone) {
                 Send(client, now);
             }
-            if (!client.gone && options_.idleTimeoutSeconds != 0 && now - client.heard >= idle) {
-                Drop(client, "silent for " + std::to_string(options_.idleTimeoutSeconds) + " s");
+            if (!client.gone) {
+                Expire(client, now);
             }
         }
         std::erase_if(clients_, [](const std::unique_ptr<Client>& c) { return c->gone; });

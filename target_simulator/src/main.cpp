@@ -1,5 +1,5 @@
 // zolv-target-sim: the test project (or another symbols file's project) served over Modbus TCP,
-// with faults injected on request.
+// Modbus RTU on a pseudo-terminal or RTU frames over TCP, with faults injected on request.
 
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <CLI/CLI.hpp>
 #pragma GCC diagnostic pop
+#include <algorithm>
 #include <cstdio>
 
 #include "access_library/targets/simulated/TestProject.h"
@@ -23,8 +24,10 @@
 namespace {
 
 constexpr const char* kDescription =
-    "zolv-target-sim serves a project over Modbus TCP, as a networked target of the Zolv access "
-    "library would, and injects faults on request.\n"
+    "zolv-target-sim serves a project over Modbus TCP, over Modbus RTU on a serial line (a "
+    "pseudo-terminal it opens itself) or as RTU frames over TCP (as a serial gateway passes "
+    "them), as a networked target of the Zolv access library would, and injects faults on "
+    "request.\n"
     "\n"
     "By default it serves the test project TEST_ZOLVACCESSLIBRARY01 at the addresses of the "
     "symbols file beside it (Seconds at HR 100..101 counting seconds, Pieces HR 102..109, "
@@ -33,9 +36,15 @@ constexpr const char* kDescription =
     "in the input registers from IR 0. With --symbols it serves another symbols file's project, "
     "whose variables all need an AT clause, with default values.\n"
     "\n"
-    "Once it listens it prints one line: ready ADDRESS PORT. It ends on SIGTERM or SIGINT "
-    "(Ctrl-C), at the end of standard input when that is a pipe, on the control line quit, and "
-    "after --exit-after seconds.\n";
+    "Once it serves it prints one line: ready ADDRESS PORT (Modbus TCP), ready rtu-tcp ADDRESS "
+    "PORT (--rtu-tcp) or ready rtu DEVICE (--rtu: the pseudo-terminal a client opens, e.g. "
+    "/dev/pts/3). It ends on SIGTERM or SIGINT (Ctrl-C), at the end of standard input when that "
+    "is a pipe, on the control line quit, and after --exit-after seconds.\n"
+    "\n"
+    "With --units it is one device for each unit given, each with its own values; requests to "
+    "other units get no reply (with --gateway over TCP: exception 11, gateway target device "
+    "failed to respond). Without it one device answers every unit. On RTU, unit 0 is the "
+    "broadcast: every device carries out a write to it and none answers.\n";
 
 constexpr const char* kFooter =
     "\n"
@@ -46,18 +55,26 @@ constexpr const char* kFooter =
     "  reset                  reset the connection (RST) instead of replying\n"
     "  exception=N            reply Modbus exception N (1-8, 10, 11); nothing is written\n"
     "  garbage=WHAT           a reply with the transaction id + 1 (tid), protocol id 1\n"
-    "                         (protocol), another unit id (unit), another function code\n"
-    "                         (function), a wrong byte count (count), or random bytes (random)\n"
+    "                         (protocol), another unit id (unit: a reply from another unit),\n"
+    "                         another function code (function), a wrong byte count (count),\n"
+    "                         a wrong CRC (crc, RTU only) or random bytes (random); on RTU the\n"
+    "                         CRC fits what was put wrong (tid and protocol are TCP only)\n"
     "  duplicate              send the reply twice (in one write)\n"
     "  truncate=K             send the reply's first K bytes, then nothing\n"
     "  truncate-close=K       send the reply's first K bytes, then close\n"
     "  trickle=MS             send the reply one byte every MS milliseconds\n"
+    "  split=MS               send the reply's first half, the rest MS milliseconds later\n"
+    "  echo                   send the request back before the reply (an echoing RS-485 line)\n"
     "  hang                   read and write no socket until clear (connections still queue)\n"
     "  refuse                 close the listener until clear (connections are refused)\n"
+    "On a serial line (--rtu) close and reset give no reply, truncate-close=K is truncate=K and\n"
+    "refuse is hang: a line has no connection to close. What a line carries during a hang is\n"
+    "not answered after clear.\n"
     "Modifiers, after commas (not for hang and refuse):\n"
     "  count=N                the next N hits only    every=N   every N-th request\n"
     "  after=N                skip the first N        probability=P   each with P (0-1, --seed)\n"
     "  area=HR|IR|CO|DI       requests of that area   from=A,to=B   requests touching A..B\n"
+    "  unit=N                 requests to unit N\n"
     "  e.g. --fault delay=80,count=1    --fault garbage=tid,area=HR,from=100,to=123\n"
     "\n"
     "Control lines on standard input (each answered by one line, ok ... or error ...):\n"
@@ -71,13 +88,53 @@ constexpr const char* kFooter =
     "  quit                   end the simulator\n"
     "Standard input is read when it is a pipe, or with --control stdin.\n"
     "\n"
-    "Example: zolv-target-sim --port 1502 --fault delay=80,every=10\n"
-    "then open the resource {7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35} in the sample window.\n";
+    "Examples: zolv-target-sim --port 1502 --fault delay=80,every=10\n"
+    "then open the resource {7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35} in the sample window;\n"
+    "  zolv-target-sim --rtu --units 1,2,5 --fault drop,unit=5\n"
+    "  zolv-target-sim --rtu-tcp --port 1503 --gateway --units 1\n"
+    "  zolv-target-sim --bind ::1 --port 1502\n";
 
 // A message on standard error; the texts it repeats from the command line or a file show their
 // control characters as "?".
 void Complain(const std::string& message) {
     std::fprintf(stderr, "zolv-target-sim: %s\n", zal::sim::Printable(message).c_str());
+}
+
+// "1,2,5" or "1-4,9": the units, each once, in the order given; nothing, with the reason, for
+// another text or a unit outside min..max.
+std::optional<std::vector<std::uint8_t>> ParseUnits(const std::string& text, unsigned min,
+                                                    unsigned max, std::string& error) {
+    std::vector<std::uint8_t> units;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string part =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::size_t dash = part.find('-');
+        const auto first = zal::sim::ParseNumber(part.substr(0, dash), max);
+        const auto last =
+            dash == std::string::npos ? first : zal::sim::ParseNumber(part.substr(dash + 1), max);
+        if (!first || !last || *first < min || *last < *first) {
+            error = "--units " + text + ": units are numbers from " + std::to_string(min) + " to " +
+                    std::to_string(max) + ", e.g. 1,2,5 or 1-4";
+            return std::nullopt;
+        }
+        for (auto unit = *first; unit <= *last; ++unit) {
+            if (std::find(units.begin(), units.end(), unit) == units.end()) {
+                units.push_back(static_cast<std::uint8_t>(unit));
+            }
+        }
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (units.size() > zal::sim::kMaxUnits) {
+        error = "--units " + text + ": at most " + std::to_string(zal::sim::kMaxUnits) +
+                " units, each a device of its own";
+        return std::nullopt;
+    }
+    return units;
 }
 
 bool StdinIsPipe() {
@@ -98,6 +155,9 @@ int main(int argc, char** argv) {
     std::uint64_t seed = 1;
     std::string control;
     std::uint32_t exitAfter = 0;
+    bool rtu = false;
+    bool rtuTcp = false;
+    std::string unitsText;
 
     CLI::App app(kDescription, "zolv-target-sim");
     app.footer(kFooter);
@@ -105,13 +165,37 @@ int main(int argc, char** argv) {
     app.get_formatter()->column_width(30);
     // A later switch overrides an earlier one (a test harness gives its defaults first).
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--bind", options.bind,
-                   "the IPv4 address to listen on (give another than 127.0.0.1 only on purpose)")
-        ->type_name("ADDRESS")
-        ->capture_default_str();
-    app.add_option("--port", options.port, "the TCP port; 0 takes a free one (see the ready line)")
-        ->type_name("PORT")
-        ->capture_default_str();
+    auto* rtuFlag = app.add_flag(
+        "--rtu", rtu,
+        "serve Modbus RTU on a serial line: a pseudo-terminal opened by the simulator, whose path "
+        "the ready line gives");
+    auto* rtuTcpFlag =
+        app.add_flag("--rtu-tcp", rtuTcp,
+                     "serve RTU frames (with their CRC) over TCP, as a serial gateway passes them");
+    rtuTcpFlag->excludes(rtuFlag);
+    auto* rtuLink =
+        app.add_option("--rtu-link", options.lineLink,
+                       "with --rtu: also make PATH a symbolic link to the pseudo-terminal, so that "
+                       "a client finds a restarted simulator's line at the same path (removed at "
+                       "the end; an existing link is replaced, any other file refused)")
+            ->type_name("PATH");
+    rtuLink->needs(rtuFlag);
+    auto* bind = app.add_option("--bind", options.bind,
+                                "the IPv4 or IPv6 address to listen on (give another than "
+                                "127.0.0.1 or ::1 only on purpose)")
+                     ->type_name("ADDRESS")
+                     ->capture_default_str();
+    auto* port = app.add_option("--port", options.port,
+                                "the TCP port; 0 takes a free one (see the ready line)")
+                     ->type_name("PORT")
+                     ->capture_default_str();
+    app.add_option("--units", unitsText,
+                   "serve these units, each a device of its own (e.g. 1,2,5 or 1-4; at most 32); "
+                   "default: one device for every unit")
+        ->type_name("LIST");
+    auto* gateway = app.add_flag("--gateway", options.gateway,
+                                 "answer requests to units not served with exception 11, as a "
+                                 "gateway whose device does not respond (TCP transports)");
     app.add_option("--symbols", symbols,
                    "serve this symbols file's project (every variable with an AT clause) with "
                    "default values")
@@ -131,8 +215,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1000).description(""))
         ->capture_default_str();
     app.add_option("--idle-timeout", options.idleTimeoutSeconds,
-                   "close a client silent for this many seconds (0: never)")
+                   "close a client silent for this many seconds, or whose unfinished request "
+                   "began to arrive this long ago (0: never)")
         ->type_name("SECONDS")
+        ->check(CLI::Range(0u, 86400u * 365u).description(""))
         ->capture_default_str();
     app.add_option("--exit-after", exitAfter, "end after this many seconds")
         ->type_name("SECONDS")
@@ -149,6 +235,8 @@ int main(int argc, char** argv) {
         ->type_name("stdin|none")
         ->check(CLI::IsMember({"stdin", "none"}).description(""));
     app.add_flag("--quiet", options.quiet, "no notes on standard error about dropped clients");
+    // A serial line has no address, port or gateway.
+    rtuFlag->excludes(bind)->excludes(port)->excludes(gateway);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -161,15 +249,38 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    options.transport = rtu      ? sim::Transport::RtuLine
+                        : rtuTcp ? sim::Transport::RtuTcp
+                                 : sim::Transport::Tcp;
+    const modbus::Framing framing = sim::FramingOf(options.transport);
     std::vector<sim::FaultRule> faults;
     for (const std::string& text : faultTexts) {
         std::string error;
         auto rule = sim::ParseFaultRule(text, error);
-        if (!rule) {
+        if (!rule || !sim::FaultFits(*rule, framing, error)) {
             Complain("--fault " + text + ": " + error);
             return 2;
         }
         faults.push_back(std::move(*rule));
+    }
+    std::vector<std::uint8_t> units;
+    if (!unitsText.empty()) {
+        // A serial line's units are 1..247 (0 is the broadcast); Modbus TCP takes any unit id.
+        std::string error;
+        const bool line = framing == modbus::Framing::Rtu;
+        const auto parsed = ParseUnits(unitsText, line ? 1 : 0, line ? 247 : 255, error);
+        if (!parsed) {
+            Complain(error);
+            return 2;
+        }
+        units = *parsed;
+    }
+    if (options.transport != sim::Transport::RtuLine) {
+        std::string error;
+        if (!sim::BindAddress(options.bind, options.port, error)) {
+            Complain("--bind " + options.bind + ": " + error);
+            return 2;
+        }
     }
     options.controlStdin = control.empty() ? StdinIsPipe() : control == "stdin";
     if (exitAfter != 0) {
@@ -185,26 +296,38 @@ int main(int argc, char** argv) {
                  (testProject ? " (the test project's symbols file; give --symbols FILE)" : ""));
         return 1;
     }
+    // One device, or one for each unit.
     const access::SimulatedProject values = access::TestProject();
-    auto project = sim::ServedProject::Make(
-        *layout, testProject ? &values : nullptr, {},
-        noIdentity ? std::nullopt : std::optional<std::uint16_t>(identityAt), reason);
-    if (!project) {
-        Complain(path + ": " + reason);
-        return 1;
+    std::vector<std::unique_ptr<sim::ServedProject>> devices;
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, units.size()); ++i) {
+        auto project = sim::ServedProject::Make(
+            *layout, testProject ? &values : nullptr, {},
+            noIdentity ? std::nullopt : std::optional<std::uint16_t>(identityAt), reason);
+        if (!project) {
+            Complain(path + ": " + reason);
+            return 1;
+        }
+        devices.push_back(std::move(project));
     }
-    auto builder = sim::ReplyBuilder::Make(reason);
+    std::vector<sim::ServedProject*> projects;
+    for (const auto& device : devices) {
+        projects.push_back(device.get());
+    }
+    auto builder = sim::ReplyBuilder::Make(framing, reason);
     if (!builder) {
         Complain(reason);
         return 1;
     }
     sim::FaultEngine engine(seed);
-    sim::Server server(options, *project, *builder, engine);
+    sim::Server server(
+        options,
+        units.empty() ? sim::ServedUnits(*projects.front()) : sim::ServedUnits(units, projects),
+        *builder, engine);
     if (!server.Listen(reason)) {
         Complain(reason);
         return 1;
     }
-    std::printf("ready %s %u\n", options.bind.c_str(), unsigned{server.Port()});
+    std::printf("%s\n", server.ReadyLine().c_str());
     std::fflush(stdout);
     for (const sim::FaultRule& fault : faults) {
         bool quit = false;

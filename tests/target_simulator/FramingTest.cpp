@@ -3,13 +3,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "target_simulator/MbapFraming.h"
+#include "modbus/Framing.h"
+#include "target_simulator/Requests.h"
 
 namespace zal::sim {
 namespace {
 
 using access::RegisterArea;
 using Bytes = std::vector<std::uint8_t>;
+using modbus::FrameScan;
+using modbus::FrameStatus;
+using modbus::MbapFramer;
 
 // A frame with transaction id 0x0102, unit 1 and the PDU given.
 Bytes Frame(const Bytes& pdu, std::uint16_t tid = 0x0102) {
@@ -22,19 +26,20 @@ Bytes Frame(const Bytes& pdu, std::uint16_t tid = 0x0102) {
 
 TEST(FramingTest, ScanFindsOneFrameAndWaitsForTheRest) {
     const Bytes frame = Frame({3, 0, 100, 0, 24});
-    EXPECT_EQ(ScanFrame(Bytes{}).status, FrameStatus::NeedMore);
+    EXPECT_EQ(MbapFramer::Find(Bytes{}).status, FrameStatus::NeedMore);
     for (std::size_t cut = 0; cut < frame.size(); ++cut) {
-        EXPECT_EQ(ScanFrame(Bytes(frame.begin(), frame.begin() + static_cast<long>(cut))).status,
-                  FrameStatus::NeedMore)
+        EXPECT_EQ(
+            MbapFramer::Find(Bytes(frame.begin(), frame.begin() + static_cast<long>(cut))).status,
+            FrameStatus::NeedMore)
             << cut << " bytes";
     }
     Bytes two = frame;
     two.insert(two.end(), frame.begin(), frame.end());
-    const FrameScan scan = ScanFrame(two);
+    const FrameScan scan = MbapFramer::Find(two);
     EXPECT_EQ(scan.status, FrameStatus::Complete);
     EXPECT_EQ(scan.size, frame.size());
-    EXPECT_EQ(TransactionId(two), 0x0102);
-    EXPECT_EQ(ProtocolId(two), 0);
+    EXPECT_EQ(MbapFramer::Header(two).transaction, 0x0102);
+    EXPECT_EQ(MbapFramer::Header(two).protocol, 0);
 }
 
 TEST(FramingTest, LengthFieldOutsideTwoTo254IsRefusedAsSoonAsItArrives) {
@@ -42,9 +47,9 @@ TEST(FramingTest, LengthFieldOutsideTwoTo254IsRefusedAsSoonAsItArrives) {
         std::uint16_t length;
         FrameStatus status;
     };
-    for (const Case c : {Case{0, FrameStatus::BadLength}, Case{1, FrameStatus::BadLength},
+    for (const Case c : {Case{0, FrameStatus::Bad}, Case{1, FrameStatus::Bad},
                          Case{2, FrameStatus::NeedMore}, Case{254, FrameStatus::NeedMore},
-                         Case{255, FrameStatus::BadLength}, Case{65535, FrameStatus::BadLength}}) {
+                         Case{255, FrameStatus::Bad}, Case{65535, FrameStatus::Bad}}) {
         // Only the first six bytes: the length field decides before the body arrives.
         const Bytes head{0,
                          1,
@@ -52,11 +57,11 @@ TEST(FramingTest, LengthFieldOutsideTwoTo254IsRefusedAsSoonAsItArrives) {
                          0,
                          static_cast<std::uint8_t>(c.length >> 8),
                          static_cast<std::uint8_t>(c.length)};
-        EXPECT_EQ(ScanFrame(head).status, c.status) << "length " << c.length;
+        EXPECT_EQ(MbapFramer::Find(head).status, c.status) << "length " << c.length;
     }
     Bytes largest(6 + 254, 0);
     largest[5] = 254;
-    EXPECT_EQ(ScanFrame(largest).size, kMaxAduSize);
+    EXPECT_EQ(MbapFramer::Find(largest).size, kMaxAduSize);
 }
 
 TEST(FramingTest, AStreamSplitAnywhereGivesTheSameFrames) {
@@ -73,8 +78,8 @@ TEST(FramingTest, AStreamSplitAnywhereGivesTheSameFrames) {
             const std::size_t end = std::min(stream.size(), at + chunk);
             pending.insert(pending.end(), stream.begin() + static_cast<long>(at),
                            stream.begin() + static_cast<long>(end));
-            for (FrameScan scan = ScanFrame(pending); scan.status == FrameStatus::Complete;
-                 scan = ScanFrame(pending)) {
+            for (FrameScan scan = MbapFramer::Find(pending); scan.status == FrameStatus::Complete;
+                 scan = MbapFramer::Find(pending)) {
                 got.emplace_back(pending.begin(), pending.begin() + static_cast<long>(scan.size));
                 pending.erase(pending.begin(), pending.begin() + static_cast<long>(scan.size));
             }
@@ -125,8 +130,7 @@ TEST(FramingTest, RequestsAreCheckedBeforeLibmodbusSeesThem) {
         {"an exception function code", {0x83, 0, 0, 0, 1}, 1},
     };
     for (const CheckCase& c : cases) {
-        const Bytes frame = Frame(c.pdu);
-        const RequestCheck check = CheckRequest(frame);
+        const RequestCheck check = CheckRequest(c.pdu);
         if (c.exception != 0) {
             EXPECT_FALSE(check.range) << c.what;
             EXPECT_EQ(check.exception, c.exception) << c.what;

@@ -64,7 +64,7 @@ protected:
         const Bytes frame =
             Frame({function, static_cast<std::uint8_t>(address >> 8),
                    static_cast<std::uint8_t>(address), 0, static_cast<std::uint8_t>(count)});
-        const RequestCheck check = CheckRequest(frame);
+        const RequestCheck check = CheckRequest(modbus::MbapFramer::Pdu(frame));
         EXPECT_TRUE(check.range);
         EXPECT_TRUE(project_->Covered(*check.range));
         project_->Refresh(*check.range);
@@ -94,7 +94,7 @@ protected:
             pdu.push_back(static_cast<std::uint8_t>(v));
         }
         const Bytes frame = Frame(pdu);
-        const RequestCheck check = CheckRequest(frame);
+        const RequestCheck check = CheckRequest(modbus::MbapFramer::Pdu(frame));
         EXPECT_TRUE(check.range);
         project_->Refresh(*check.range);
         Bytes reply = builder_->Reply(frame, project_->Mapping());
@@ -236,7 +236,7 @@ TEST(ServedProjectMakeTest, AnotherProjectStartsWithDefaultValues) {
     ASSERT_TRUE(project) << reason;
     auto builder = ReplyBuilder::Make(reason);
     const Bytes frame = Frame({3, 0, 100, 0, 24});
-    project->Refresh(*CheckRequest(frame).range);
+    project->Refresh(*CheckRequest(modbus::MbapFramer::Pdu(frame)).range);
     const Bytes reply = builder->Reply(frame, project->Mapping());
     ASSERT_EQ(reply.size(), 9u + 48u);
     EXPECT_EQ(Bytes(reply.begin() + 9, reply.end()), Bytes(48, 0));

@@ -626,9 +626,9 @@ TEST_F(SimulatorTest, PausedItAnswersNothingRestartedItServesTheSamePort) {
 }
 
 // The simulator's output when it refuses to start, and its exit status.
-std::pair<std::string, int> RunFailing(const std::string& arguments) {
+std::pair<std::string, int> RunFailing(const std::string& arguments, bool port = true) {
     const std::string command =
-        std::string(ZAL_TARGET_SIM) + " --port 0 " + arguments + " </dev/null 2>&1";
+        std::string(ZAL_TARGET_SIM) + (port ? " --port 0 " : " ") + arguments + " </dev/null 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     std::array<char, 512> buffer{};
@@ -661,13 +661,51 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
         {"--symbols /nonexistent/x.SYM", 2, "File does not exist"},
         {"--fault slow", 2, "--fault slow: unknown fault 'slow'"},
         {"--fault hang,count=2", 2, "takes no modifiers"},
-        {"--bind 127.0.0.300", 1, "--bind 127.0.0.300: not an IPv4 address"},
+        {"--bind 127.0.0.300", 2, "--bind 127.0.0.300: '127.0.0.300' is no IPv4 or IPv6 address"},
+        {"--bind plc.example", 2, "no name but localhost is looked up"},
+        {"--bind 255.255.255.255", 2,
+         "--bind 255.255.255.255: 255.255.255.255 is a broadcast "
+         "address, on which no server can take connections"},
+        {"--bind 224.0.0.1", 2, "224.0.0.1 is a multicast address"},
+        {"--bind 239.255.255.250", 2, "is a multicast address"},
+        {"--bind ff02::1", 2, "ff02::1 is a multicast address"},
+        {"--bind ::ffff:224.0.0.1", 2, "is a multicast address"},
+        {"--bind ff0e::fb", 2, "ff0e::fb is a multicast address"},
+        {"--bind ::ffff:255.255.255.255", 2, "is a broadcast address"},
+        {"--rtu-tcp --bind 239.0.0.1", 2, "239.0.0.1 is a multicast address"},
+        // Just outside 224.0.0.0/4: not refused as multicast, and no address of this machine.
+        {"--bind 223.255.255.254", 1, "cannot listen on 223.255.255.254:0"},
+        {"--bind 240.0.0.1", 1, "cannot listen on 240.0.0.1:0"},
+        {"--bind 192.0.2.1", 1, "cannot listen on 192.0.2.1:0"},
+        {"--rtu", 2, "--rtu excludes --port"},
+        {"--units 1-40", 2, "at most 32 units"},
+        {"--units 1,x", 2, "--units 1,x: units are numbers from 0 to 255"},
+        {"--fault garbage=crc", 2, "Modbus TCP frames have no CRC"},
+        {"--rtu-tcp --fault garbage=tid", 2, "RTU frames have no transaction or protocol id"},
         {"--max-clients 0", 2, "--max-clients"},
+        {"--idle-timeout 4000000000", 2, "--idle-timeout"},
         {"--control tty", 2, "--control"},
         {"--identity-at 5 --no-identity", 2, "excludes"},
     };
     for (const Case& c : cases) {
         const auto [output, status] = RunFailing(c.arguments);
+        EXPECT_EQ(status, c.status) << c.arguments << ": " << output;
+        EXPECT_NE(output.find(c.output), std::string::npos) << c.arguments << ": " << output;
+    }
+    // A serial line has no address, port or gateway, and units 1 to 247.
+    const Case serial[] = {
+        {"--rtu --bind ::1", 2, "--rtu excludes --bind"},
+        {"--rtu --gateway", 2, "--rtu excludes --gateway"},
+        {"--rtu --rtu-tcp", 2, "excludes"},
+        {"--rtu --units 0", 2, "--units 0: units are numbers from 1 to 247"},
+        {"--rtu --units 248", 2, "--units 248: units are numbers from 1 to 247"},
+        {"--rtu --fault garbage=protocol", 2, "RTU frames have no transaction or protocol id"},
+        // A file that is not a link is never replaced by the line's link.
+        {"--rtu --rtu-link " + noAt, 1, "--rtu-link " + noAt + " exists and is no symbolic link"},
+        {"--rtu-link " + dir.path().string() + "/line", 2, "--rtu-link requires --rtu"},
+    };
+    for (const Case& c : serial) {
+        const auto [output, status] = RunFailing(c.arguments, false);
         EXPECT_EQ(status, c.status) << c.arguments << ": " << output;
         EXPECT_NE(output.find(c.output), std::string::npos) << c.arguments << ": " << output;
     }
@@ -684,8 +722,10 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
     }
     const auto [help, status] = RunFailing("--help");
     EXPECT_EQ(status, 0);
-    for (const char* part : {"--symbols FILE", "delay=MS", "truncate-close=K", "probability=P",
-                             "checksum KIND VALUE", "ready ADDRESS PORT"}) {
+    for (const char* part :
+         {"--symbols FILE", "delay=MS", "truncate-close=K", "probability=P", "checksum KIND VALUE",
+          "ready ADDRESS PORT", "ready rtu DEVICE", "--rtu-tcp", "--units LIST", "--gateway",
+          "garbage=WHAT", "split=MS", "echo", "unit=N"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }

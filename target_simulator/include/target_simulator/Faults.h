@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "access_library/symbols/Project.h"
+#include "modbus/Framing.h"
 
 // The faults the simulator can inject into its replies, as `--fault RULE` and the control line
 // `fault RULE` give them: a kind with its value, then modifiers after commas, e.g.
@@ -27,6 +28,8 @@ enum class FaultKind {
     Trickle,        // trickle=MS: one byte of the reply every MS milliseconds
     Hang,           // hang: no socket is read or written until `clear`
     Refuse,         // refuse: the listener is closed until `clear`
+    Split,          // split=MS: the reply's first half, then the rest MS milliseconds later
+    Echo,           // echo: the request sent back before the reply, as an echoing line does
 };
 
 // What garbage=WHAT puts wrong in a reply.
@@ -37,6 +40,7 @@ enum class GarbageKind {
     Function,  // another function code
     Count,     // a wrong byte count (a read), or a wrong quantity (a write)
     Random,    // as many random bytes as the reply has
+    Crc,       // RTU: a wrong CRC
 };
 
 struct FaultRule {
@@ -45,14 +49,15 @@ struct FaultRule {
     std::uint32_t value = 0;
     GarbageKind garbage = GarbageKind::Tid;
 
-    // Modifiers. Only requests that match `area` and touch from..to count; of these the fault
-    // skips the first `after`, then hits every `every`-th of the rest (every=3: the 3rd, 6th,
-    // ...), each with `probability`, and ends after `count` hits.
+    // Modifiers. Only requests to `unit` that match `area` and touch from..to count; of these
+    // the fault skips the first `after`, then hits every `every`-th of the rest (every=3: the
+    // 3rd, 6th, ...), each with `probability`, and ends after `count` hits.
     std::optional<std::uint32_t> count;
     std::uint32_t every = 1;
     std::uint32_t after = 0;
     double probability = 1.0;
     std::optional<access::RegisterArea> area;
+    std::optional<std::uint8_t> unit;
     std::uint16_t from = 0;
     std::uint16_t to = 65535;
 
@@ -65,6 +70,10 @@ struct FaultRule {
 
 // Parses a fault rule; nothing, with the reason, for a text that is no valid fault.
 std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& error);
+
+// Whether a rule has a meaning in frames of `framing`: RTU frames have no transaction and
+// protocol ids to put wrong, MBAP frames no CRC. False, with the reason, otherwise.
+bool FaultFits(const FaultRule& rule, modbus::Framing framing, std::string& error);
 
 // A decimal number, or hexadecimal after 0x, up to `max`.
 std::optional<std::uint64_t> ParseNumber(std::string_view text, std::uint64_t max);
@@ -92,10 +101,11 @@ public:
     bool Refusing() const { return refuse_; }
     std::size_t Active() const { return faults_.size(); }
 
-    // The fault to apply to the next request, if any. `target` is empty for a request that is
-    // answered with an exception before its range is known: only faults without an area or a
-    // range match it.
-    std::optional<FaultRule> Next(const std::optional<RequestTarget>& target);
+    // The fault to apply to the next request, to `unit`, if any. `target` is empty for a
+    // request that is answered with an exception before its range is known: only faults
+    // without an area or a range match it.
+    std::optional<FaultRule> Next(const std::optional<RequestTarget>& target,
+                                  std::uint8_t unit = 0);
 
     std::mt19937_64& Random() { return random_; }
 

@@ -12,7 +12,7 @@
 #include "access_library/symbols/Project.h"
 #include "access_library/targets/simulated/SimulatedTarget.h"
 #include "target_simulator/ControlLine.h"
-#include "target_simulator/MbapFraming.h"
+#include "target_simulator/Requests.h"
 
 // The project the simulator serves: its variables laid out on the four Modbus areas as their
 // locations say, their values held by the access library's own SimulatedTarget, and the identity
