@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
-#include <vector>
 
 #include "TraceFile.h"
 #include "modbus/Pdu.h"
@@ -97,13 +97,13 @@ void Head(std::string& out, const Request& r) {
 void Written(std::string& out, const Request& r) {
     out += " =";
     if (r.IsBits()) {
-        std::vector<std::uint8_t> bits(r.Count());
-        r.WrittenBits(bits);
-        Bits(out, bits.data(), bits.size());
+        std::array<std::uint8_t, kMaxReadBits> bits;
+        r.WrittenBits(std::span(bits).first(r.Count()));
+        Bits(out, bits.data(), r.Count());
     } else {
-        std::vector<std::uint16_t> values(r.Count());
-        r.WrittenRegisters(values);
-        Registers(out, values.data(), values.size());
+        std::array<std::uint16_t, kMaxReadRegisters> values;
+        r.WrittenRegisters(std::span(values).first(r.Count()));
+        Registers(out, values.data(), r.Count());
     }
 }
 
@@ -151,15 +151,15 @@ void ReplySummary(std::string& out, std::span<const std::uint8_t> pdu,
         }
         out += " done";
     } else if (r.IsBits()) {
-        std::vector<std::uint8_t> bits(r.Count());
-        ReplyBits(pdu, bits);
+        std::array<std::uint8_t, kMaxReadBits> bits;
+        ReplyBits(pdu, std::span(bits).first(r.Count()));
         out += " =";
-        Bits(out, bits.data(), bits.size());
+        Bits(out, bits.data(), r.Count());
     } else {
-        std::vector<std::uint16_t> values(r.Count());
-        ReplyRegisters(pdu, values);
+        std::array<std::uint16_t, kMaxReadRegisters> values;
+        ReplyRegisters(pdu, std::span(values).first(r.Count()));
         out += " =";
-        Registers(out, values.data(), values.size());
+        Registers(out, values.data(), r.Count());
     }
 }
 
