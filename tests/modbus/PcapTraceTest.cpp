@@ -3,7 +3,9 @@
 // read back by tshark and checked against the calls made.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -173,6 +175,59 @@ TEST_P(TcpCaptureTest, TsharkDecodesEveryExchangeWithItsAddressesAndIds) {
 
 INSTANTIATE_TEST_SUITE_P(Loopback, TcpCaptureTest, ::testing::Values("127.0.0.1", "::1"),
                          testing::AddressFamily);
+
+// A timeout closes the client's connection, and the capture closes it then, the client first; the
+// next exchange is on a new connection with a handshake of its own. The server is a listening
+// socket that never answers (the kernel completes the connections).
+TEST(TcpCaptureFailureTest, AConnectionClosedByATimeoutEndsInTheCapture) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    const std::uint16_t port = ntohs(bound.sin_port);
+
+    test_support::TempDir dir;
+    const std::string file = (dir.path() / "timeout.pcap").string();
+    std::string error;
+    std::unique_ptr<trace::PcapTrace> sink = trace::OpenPcapTrace(file, error);
+    ASSERT_NE(sink, nullptr) << error;
+    auto address = NumericAddress("127.0.0.1", port, error);
+    ASSERT_TRUE(address) << error;
+    Client client(std::make_unique<TcpStream>(*address), Framing::Mbap);
+    client.SetTrace(sink.get());
+    std::vector<std::string> ports;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(client.Open(Later()).Ok());
+        ports.push_back(std::to_string(LocalPort(client)));
+        const Status s = client.Transact(*Request::Read(Function::ReadHoldingRegisters, 1, 1), 1,
+                                         testing::In(std::chrono::milliseconds(50)));
+        ASSERT_EQ(s.reason, Reason::Timeout) << s.text;
+        EXPECT_FALSE(client.IsOpen());
+    }
+    sink.reset();
+    ::close(listener);
+
+    const std::string server = std::to_string(port);
+    Lines syn;
+    Lines fin;
+    Lines requests;
+    ASSERT_TRUE(Tshark(
+        file, "-Y 'tcp.flags.syn == 1 && tcp.flags.ack == 0' -T fields -e tcp.srcport", syn));
+    ASSERT_TRUE(Tshark(file, "-Y 'tcp.flags.fin == 1' -T fields -e tcp.srcport", fin));
+    const std::string decode = "-o mbtcp.tcp.port:" + server;
+    ASSERT_TRUE(Tshark(
+        file, decode + " -Y mbtcp -T fields -E separator=' ' -e tcp.srcport -e mbtcp.trans_id",
+        requests));
+    EXPECT_EQ(syn, ports);
+    EXPECT_EQ(fin, (Lines{ports[0], server, ports[1], server}));
+    EXPECT_EQ(requests, (Lines{ports[0] + " 1", ports[1] + " 2"}));
+    ExpectSoundTcp(file, decode);
+}
 
 // RTU frames on a serial line: a connection from 127.0.0.1 to 127.0.1.1 port 502, decoded as
 // Modbus RTU with the frames' units, functions and CRCs.
