@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 
@@ -190,7 +191,7 @@ std::string TraceLine(const TraceEvent& event, std::int64_t startNs) {
     std::string out;
     out.reserve(128 + 3 * event.bytes.size());
     char time[32];
-    const std::int64_t ns = event.timeNs - startNs;
+    const std::int64_t ns = std::max<std::int64_t>(event.timeNs - startNs, 0);
     std::snprintf(time, sizeof time, "%lld.%06lld", static_cast<long long>(ns / 1000000000),
                   static_cast<long long>(ns % 1000000000 / 1000));
     out += time;
@@ -212,7 +213,7 @@ std::string TraceLine(const TraceEvent& event, std::int64_t startNs) {
     switch (event.direction) {
         case Direction::Sent:
             if (!frame.valid) {
-                out += " frame";
+                out += " frame too short to read";
                 break;
             }
             Addressing(out, event.framing, frame);

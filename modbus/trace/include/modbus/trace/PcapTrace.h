@@ -16,7 +16,7 @@
 //  - Modbus TCP (and TLS, as clear text): the connection's real addresses and ports, IPv4 or IPv6,
 //    sequence numbers that grow with the bytes, a handshake before its first frame and a close
 //    when the client's connection ends. Port 502 is decoded as Modbus/TCP by itself; any other
-//    with `-d tcp.port==PORT,mbtcp`.
+//    with `-o mbtcp.tcp.port:PORT`.
 //  - RTU frames (a serial line, or TCP through a serial gateway): the frames with their CRC on a
 //    connection to port 502, decoded with `-d tcp.port==502,mbrtu`. Through a gateway the real
 //    addresses and the client's port; on a serial line 127.0.0.1 to 127.0.1.N, N counting the
