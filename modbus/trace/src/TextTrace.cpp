@@ -131,16 +131,16 @@ void ReplySummary(std::string& out, std::span<const std::uint8_t> pdu,
         out += ExceptionName(pdu[1]);
         return;
     }
-    if (failure != nullptr) {
-        out += "reply that does not fit (";
-        out +=
-            failure->check == Check::None ? ReasonName(failure->reason) : CheckName(failure->check);
-        out += ')';
-        return;
-    }
     const ParsedRequest parsed = Request::Parse(requestPdu);
-    if (!parsed.request) {
-        out += "reply";
+    // The values are read only from a reply that fits its request (checked again here, so that
+    // no event can make the line read past its bytes).
+    const Status fits = failure != nullptr ? *failure
+                        : parsed.request   ? CheckReplyPdu(*parsed.request, pdu)
+                                           : Status::Failure(Reason::BadReply, {});
+    if (!fits.Ok() || !parsed.request) {
+        out += "reply that does not fit (";
+        out += fits.check == Check::None ? ReasonName(fits.reason) : CheckName(fits.check);
+        out += ')';
         return;
     }
     const Request& r = *parsed.request;
