@@ -11,8 +11,11 @@
 namespace zal::modbus::trace {
 namespace {
 
-// Past this much buffered, an append writes the buffer out itself rather than let it grow.
-constexpr std::size_t kMaxBuffered = 1 << 20;
+// Past this much buffered the writer thread is woken before its time.
+constexpr std::size_t kWakeWriterAt = 1 << 20;
+// Past this much (a pipe whose reader stopped reading, a disk that stalls) appends are left out
+// whole, so that the client never waits for the file and what is written stays well-formed.
+constexpr std::size_t kMaxBuffered = 64 << 20;
 
 }  // namespace
 
@@ -71,20 +74,22 @@ void TraceFile::Append(std::span<const std::uint8_t> bytes) noexcept {
         WriteOut(bytes);
         return;
     }
-    bool full = false;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
+        if (buffer_.size() + bytes.size() > kMaxBuffered) {
+            left_ += bytes.size();
+            return;
+        }
         try {
             buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
         } catch (const std::bad_alloc&) {
-            if (error_.empty()) {
-                error_ = "out of memory: trace bytes were lost";
-            }
+            left_ += bytes.size();
         }
-        full = buffer_.size() >= kMaxBuffered;
+        wake = buffer_.size() >= kWakeWriterAt;
     }
-    if (full) {
-        Flush();
+    if (wake) {
+        wake_.notify_one();
     }
 }
 
@@ -100,17 +105,22 @@ void TraceFile::Flush() noexcept {
 
 std::string TraceFile::Error() const {
     std::lock_guard lock(mutex_);
+    if (left_ != 0 && error_.empty()) {
+        return "the trace fell behind its file: " + std::to_string(left_) + " bytes were left out";
+    }
     return error_;
 }
 
 void TraceFile::WriteOut(std::span<const std::uint8_t> bytes) noexcept {
-    while (!bytes.empty() && fd_ >= 0) {
+    // After a failed write nothing more is written: a capture cut off there stays readable.
+    while (!bytes.empty() && fd_ >= 0 && !failed_) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
+            failed_ = true;
             std::lock_guard lock(mutex_);
             if (error_.empty()) {
                 try {
@@ -127,7 +137,8 @@ void TraceFile::WriteOut(std::span<const std::uint8_t> bytes) noexcept {
 void TraceFile::Run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
-        wake_.wait_for(lock, kFlushInterval, [this] { return stop_; });
+        wake_.wait_for(lock, kFlushInterval,
+                       [this] { return stop_ || buffer_.size() >= kWakeWriterAt; });
         if (buffer_.empty()) {
             continue;
         }

@@ -11,11 +11,13 @@
 #include <thread>
 #include <vector>
 
-// Where a trace writer's bytes go: a descriptor, written either at once (a terminal, a pipe,
-// standard error: the lines keep their place among the program's other output) or from a buffer
-// that a thread of its own writes out a few times a second (a file: the program's thread never
-// waits for the disk, and nothing older than a second is left unwritten). Appending is
-// thread-safe; the order of appends is the order in the file.
+// Where a trace writer's bytes go: a descriptor, written either at once (a terminal, standard
+// error: the lines keep their place among the program's other output) or from a buffer that a
+// thread of its own writes out a few times a second (a file or a pipe: the program's thread never
+// waits for them, and nothing older than a second is left unwritten while the file keeps up; when
+// it falls 64 MiB behind, appends are left out whole and Error() says so). Appending is
+// thread-safe; the order of appends is the order in the file. After a failed write nothing more
+// is written, so what is in the file stays well-formed.
 namespace zal::modbus::trace {
 
 class TraceFile {
@@ -45,7 +47,7 @@ public:
     }
     // Writes out what the buffer holds now.
     void Flush() noexcept;
-    // The first failure (starting the thread, a write), or empty.
+    // The first failure (starting the thread, a write, appends left out), or empty.
     std::string Error() const;
 
 private:
@@ -62,9 +64,11 @@ private:
     std::vector<std::uint8_t> buffer_;
     bool stop_ = false;
     std::string error_;
+    std::size_t left_ = 0;  // bytes left out: the buffer was full, or memory ran out
 
-    std::mutex writeMutex_;  // the descriptor: one write at a time, in order
+    std::mutex writeMutex_;  // the descriptor: one write at a time, in order; writing_, failed_
     std::vector<std::uint8_t> writing_;
+    bool failed_ = false;  // a write failed: nothing more is written
     std::thread thread_;
 };
 
