@@ -1,9 +1,11 @@
 // The capture: written by the client's trace while it talks to libmodbus (Modbus TCP on IPv4 and
 // IPv6, RTU on a pseudo-terminal pair) and to pymodbus as a serial gateway (RTU over TCP), then
 // read back by tshark and checked against the calls made.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -367,6 +369,42 @@ TEST(PcapFlushTest, TheFileIsReadableWhileTheTraceIsOpen) {
     }
     EXPECT_EQ(captured, fromPeer);
     EXPECT_EQ(sink->Error(), "");
+}
+
+// A capture into a pipe whose reader stops reading: the client's calls never wait for it (what
+// does not fit is left out, and said), the end of the trace waits for it only briefly, and a
+// reader that goes away fails the writes without a signal that would end the program.
+TEST(PcapFlushTest, APipeThatFallsBehindHoldsNobodyUp) {
+    test_support::TempDir dir;
+    const std::string fifo = (dir.path() / "capture.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_EQ(trace::OpenPcapTrace(fifo, error), nullptr) << "no reader yet";
+    EXPECT_EQ(error, "cannot open " + fifo + " for the trace: no such device or address");
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::vector<std::uint8_t> frame(60000, 0x11);
+    TraceEvent event;
+    event.bytes = frame;
+    event.source = &event;
+    for (int round = 0; round < 2; ++round) {
+        char drained[65536];
+        while (::read(reader, drained, sizeof drained) > 0) {
+        }
+        std::unique_ptr<trace::PcapTrace> sink = trace::OpenPcapTrace(fifo, error);
+        ASSERT_NE(sink, nullptr) << error;
+        for (int i = 0; i < 1200; ++i) {  // 72 MB: more than the pipe and the buffer hold
+            event.timeNs = SteadyClock::now().time_since_epoch().count();
+            sink->OnTrace(event);
+        }
+        EXPECT_NE(sink->Error().find("the trace fell behind its file"), std::string::npos)
+            << sink->Error();
+        if (round == 1) {
+            ::close(reader);  // the reader goes: the writes fail, on any thread
+            sink->Flush();
+            EXPECT_NE(sink->Error(), "");
+        }
+    }  // round 0: the end gives up on the reader that does not read
 }
 
 TEST(PcapFlushTest, AFileThatCannotBeOpenedIsSaid) {

@@ -1,6 +1,7 @@
 // The text trace: the line of every kind of frame and failure, made by the client on a scripted
 // peer, and one sink shared by clients on several threads.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -221,6 +222,22 @@ TEST(TextTraceTest, ASharedSinkWritesWholeLinesFromEveryThread) {
         }
     }
     EXPECT_EQ(lines, kThreads * kCalls * 2);
+}
+
+// Standard error piped into a program that has ended: the line is lost and said, and the
+// signal such a write raises does not end the program.
+TEST(TextTraceTest, APipeWhoseReaderWentFailsTheWriteOnly) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    {
+        trace::TextTrace sink(ends[1]);
+        TraceEvent e;
+        e.peer = "127.0.0.1:1502";
+        sink.OnTrace(e);
+        EXPECT_EQ(sink.Error(), "cannot write the trace: broken pipe");
+    }
+    ::close(ends[1]);
 }
 
 TEST(TextTraceTest, AFileThatCannotBeOpenedIsSaid) {

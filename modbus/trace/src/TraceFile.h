@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +54,8 @@ public:
 private:
     // Writes `bytes` to the descriptor; the caller holds writeMutex_.
     void WriteOut(std::span<const std::uint8_t> bytes) noexcept;
+    // A write failed: nothing more is written, Error() says why.
+    void Failed(const std::string& why) noexcept;
     void Run();
 
     int fd_;
@@ -69,6 +72,7 @@ private:
     std::mutex writeMutex_;  // the descriptor: one write at a time, in order; writing_, failed_
     std::vector<std::uint8_t> writing_;
     bool failed_ = false;  // a write failed: nothing more is written
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
