@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 
 #include "TraceFile.h"
@@ -23,18 +24,39 @@ std::int64_t NowNs() {
 }
 
 void Number(std::string& out, std::int64_t value) {
-    out += std::to_string(value);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
 }
 
 void Hex(std::string& out, std::span<const std::uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
+    if (bytes.empty()) {
+        return;
+    }
+    const std::size_t at = out.size();
+    out.resize(at + 3 * bytes.size() - 1);
+    char* p = out.data() + at;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i != 0) {
-            out += ' ';
+            *p++ = ' ';
         }
-        out += kDigits[bytes[i] >> 4];
-        out += kDigits[bytes[i] & 15];
+        *p++ = kDigits[bytes[i] >> 4];
+        *p++ = kDigits[bytes[i] & 15];
     }
+}
+
+// "12.004271": seconds with microseconds.
+void Seconds(std::string& out, std::int64_t ns) {
+    Number(out, ns / 1000000000);
+    char micros[7];
+    std::int64_t us = ns % 1000000000 / 1000;
+    for (int i = 5; i >= 0; --i, us /= 10) {
+        micros[i] = static_cast<char>('0' + us % 10);
+    }
+    micros[6] = 0;
+    out += '.';
+    out += micros;
 }
 
 // A frame taken apart as far as it goes: its unit, transaction id and PDU.
@@ -190,11 +212,7 @@ void Wait(std::string& out, std::int64_t waitUs) {
 std::string TraceLine(const TraceEvent& event, std::int64_t startNs) {
     std::string out;
     out.reserve(128 + 3 * event.bytes.size());
-    char time[32];
-    const std::int64_t ns = std::max<std::int64_t>(event.timeNs - startNs, 0);
-    std::snprintf(time, sizeof time, "%lld.%06lld", static_cast<long long>(ns / 1000000000),
-                  static_cast<long long>(ns % 1000000000 / 1000));
-    out += time;
+    Seconds(out, std::max<std::int64_t>(event.timeNs - startNs, 0));
     switch (event.direction) {
         case Direction::Sent:
             out += " > ";

@@ -96,6 +96,8 @@ std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path, bool immedia
 }
 
 TraceFile::TraceFile(int fd, bool owned, Mode mode) : fd_(fd), owned_(owned), mode_(mode) {
+    struct stat st {};
+    pipe_ = ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
     if (mode_ == Mode::Periodic) {
         try {
             buffer_.reserve(64 * 1024);
@@ -170,7 +172,7 @@ std::string TraceFile::Error() const {
 void TraceFile::WriteOut(std::span<const std::uint8_t> bytes) noexcept {
     const bool writer = tWriterThread;
     std::optional<NoPipeSignal> noSignal;
-    if (!writer) {
+    if (pipe_ && !writer) {
         noSignal.emplace();
     }
     int waitedMs = 0;

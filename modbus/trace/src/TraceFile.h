@@ -61,6 +61,7 @@ private:
     int fd_;
     bool owned_;
     Mode mode_;
+    bool pipe_ = false;  // a pipe or socket: a write can raise SIGPIPE
 
     mutable std::mutex mutex_;  // buffer_, stop_, error_
     std::condition_variable wake_;
