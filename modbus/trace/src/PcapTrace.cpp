@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -172,6 +173,18 @@ void PcapTrace::Segment(Connection& c, bool fromClient, std::uint8_t flags,
     file_->Append(std::span<const std::uint8_t>(packet_));
 }
 
+void PcapTrace::Data(Connection& c, bool fromClient, std::span<const std::uint8_t> bytes,
+                     std::int64_t timeNs) {
+    // A frame is at most a few hundred bytes; anything longer is cut into segments that fit an
+    // IP packet.
+    constexpr std::size_t kMaxSegment = 32768;
+    while (!bytes.empty()) {
+        const std::size_t n = std::min(bytes.size(), kMaxSegment);
+        Segment(c, fromClient, kPush | kAck, bytes.first(n), timeNs);
+        bytes = bytes.subspan(n);
+    }
+}
+
 void PcapTrace::Handshake(Connection& c, std::int64_t timeNs) {
     c.open = true;
     c.clientSeq = kClientIsn;
@@ -225,22 +238,23 @@ void PcapTrace::OnTrace(const TraceEvent& event) noexcept {
         if (c.open) {
             switch (event.direction) {
                 case Direction::Sent:
-                    Segment(c, true, kPush | kAck, event.bytes, t);
+                    Data(c, true, event.bytes, t);
                     c.replyBytes = 0;
                     break;
                 case Direction::Discarded:
-                    Segment(c, false, kPush | kAck, event.bytes, t);
+                    Data(c, false, event.bytes, t);
                     break;
                 case Direction::Received:
+                    Data(c, false, event.bytes, t);
+                    c.replyBytes = event.bytes.size();
+                    break;
                 case Direction::Failed:
                     // A failure after a reply that did not fit repeats the reply's bytes: only
                     // what came beyond them is new.
                     if (event.bytes.size() > c.replyBytes) {
-                        Segment(c, false, kPush | kAck, event.bytes.subspan(c.replyBytes), t);
+                        Data(c, false, event.bytes.subspan(c.replyBytes), t);
+                        c.replyBytes = event.bytes.size();
                     }
-                    c.replyBytes = event.direction == Direction::Received
-                                       ? c.replyBytes + event.bytes.size()
-                                       : std::max(c.replyBytes, event.bytes.size());
                     break;
             }
             if (event.endpoints == nullptr && c.tcp) {

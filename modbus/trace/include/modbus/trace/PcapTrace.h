@@ -61,6 +61,9 @@ private:
 
     void Segment(Connection& c, bool fromClient, std::uint8_t flags,
                  std::span<const std::uint8_t> payload, std::int64_t timeNs);
+    // `bytes` from one side, in as many segments as it takes.
+    void Data(Connection& c, bool fromClient, std::span<const std::uint8_t> bytes,
+              std::int64_t timeNs);
     void Handshake(Connection& c, std::int64_t timeNs);
     void Finish(Connection& c, bool serverFirst, std::int64_t timeNs);
 
