@@ -1,7 +1,8 @@
 # Runs the Modbus benchmark briefly and checks that its report is well-formed: one JSON line with
 # the simulator and the libmodbus test server (and pymodbus, unless it is said to be skipped), each
 # with the three operations, the library's, the raw client's and the engine's figures for each, as
-# many calls as asked for, and the ratios. It says nothing about speed.
+# many calls as asked for, and the ratios; the engine's read with the frame trace off, as text and
+# as a capture, with the ratios over off. It says nothing about speed.
 #
 # cmake -DBENCH=<modbus_bench> -P CheckModbusReport.cmake
 
@@ -42,5 +43,13 @@ foreach(i RANGE ${last})
         endforeach()
     endforeach()
     expect_value(${count} servers ${i} raw_read_element_with_flush calls)
+    foreach(trace off text text_file pcap)
+        expect_value(${count} servers ${i} trace ${trace} calls)
+        expect_at_least(0.1 servers ${i} trace ${trace} median_us)
+    endforeach()
+    foreach(ratio text_median_ratio text_p99_ratio text_file_median_ratio text_file_p99_ratio
+                  pcap_median_ratio pcap_p99_ratio)
+        expect_at_least(0.0001 servers ${i} trace ${ratio})
+    endforeach()
 endforeach()
 message(STATUS "well-formed report: ${report}")

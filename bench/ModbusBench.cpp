@@ -3,7 +3,8 @@
 // read (Pieces[i], one register), the range read Pieces[1..8] (eight registers) and an element
 // write (Pieces[i], one register), the three clients' calls taking turns in blocks. Per call:
 // median, p99 (nearest rank), max and mean in microseconds, and the ratios ours/raw and
-// engine/raw at the median and at p99.
+// engine/raw at the median and at p99. The engine's element read also runs with the frame trace
+// on, as text lines and as a capture, beside the same read with the trace off.
 //
 // The servers, one after the other: the target simulator zolv-target-sim, the loopback tests'
 // libmodbus server (libmodbus answering libmodbus) and pymodbus 3.0 as a generic device (with the
@@ -32,9 +33,12 @@
 #include "access_library/Factory.h"
 #include "modbus/Client.h"
 #include "modbus/TcpStream.h"
+#include "modbus/trace/PcapTrace.h"
+#include "modbus/trace/TextTrace.h"
 #include "test_support/DeviceLibrary.h"
 #include "test_support/ServerProcess.h"
 #include "test_support/SimulatorProcess.h"
+#include "test_support/TestFiles.h"
 
 namespace {
 
@@ -73,7 +77,7 @@ struct Stats {
 };
 
 // Who makes a row's calls.
-enum class Caller { Ours, Raw, Engine, Extra };
+enum class Caller { Ours, Raw, Engine, Extra, TraceText, TraceTextFile, TracePcap };
 
 // One measured kind of call: `call(i)` makes the i-th call and returns false when it failed.
 struct Row {
@@ -187,7 +191,7 @@ std::optional<ServerResult> MeasureServer(const std::string& name, std::uint16_t
     const auto element = [](int i) { return 1 + i % kPiecesCount; };
 
     ServerResult result{name, calls, {}};
-    result.rows.reserve(10);
+    result.rows.reserve(13);
     std::vector<Row>& rows = result.rows;
     rows.push_back({"ours ReadArrayElement Pieces[i]",
                     [&](int i) {
@@ -271,21 +275,56 @@ std::optional<ServerResult> MeasureServer(const std::string& name, std::uint16_t
         engine.Registers(std::span(registers, count));
         return true;
     };
+    // The frame trace: off (no sink, as every row above), text lines to /dev/null (each line
+    // written at once, as to a terminal) and to a temporary file (written by the trace's own
+    // thread), and a capture into a temporary file (the same), all on the same connection.
+    zal::test_support::TempDir dir;
+    const std::string capture = (dir.path() / "bench.pcap").string();
+    const std::unique_ptr<zal::modbus::trace::TextTrace> text =
+        zal::modbus::trace::OpenTextTrace("/dev/null", reason);
+    const std::unique_ptr<zal::modbus::trace::TextTrace> textFile =
+        zal::modbus::trace::OpenTextTrace((dir.path() / "bench.txt").string(), reason);
+    const std::unique_ptr<zal::modbus::trace::PcapTrace> pcap =
+        zal::modbus::trace::OpenPcapTrace(capture, reason);
+    if (!text || !textFile || !pcap) {
+        std::fprintf(stderr, "modbus_bench: %s\n", reason.c_str());
+        return std::nullopt;
+    }
+    const auto tracedRead = [&](zal::modbus::TraceSink* sink, int i) {
+        engine.SetTrace(sink);
+        return engineRead(static_cast<std::uint16_t>(kPiecesAddress + element(i) - 1), 1);
+    };
     rows.push_back({"engine Client read 1",
-                    [&](int i) {
-                        return engineRead(
-                            static_cast<std::uint16_t>(kPiecesAddress + element(i) - 1), 1);
-                    },
+                    [&](int i) { return tracedRead(nullptr, i); },
                     {},
                     Caller::Engine,
                     0});
+    rows.push_back({"engine read 1, text trace",
+                    [&](int i) { return tracedRead(text.get(), i); },
+                    {},
+                    Caller::TraceText,
+                    0});
+    rows.push_back({"engine read 1, text trace to a file",
+                    [&](int i) { return tracedRead(textFile.get(), i); },
+                    {},
+                    Caller::TraceTextFile,
+                    0});
+    rows.push_back({"engine read 1, pcap trace",
+                    [&](int i) { return tracedRead(pcap.get(), i); },
+                    {},
+                    Caller::TracePcap,
+                    0});
     rows.push_back({"engine Client read 8",
-                    [&](int) { return engineRead(kPiecesAddress, kPiecesCount); },
+                    [&](int) {
+                        engine.SetTrace(nullptr);
+                        return engineRead(kPiecesAddress, kPiecesCount);
+                    },
                     {},
                     Caller::Engine,
                     1});
     rows.push_back({"engine Client write 1",
                     [&, budget](int i) {
+                        engine.SetTrace(nullptr);
                         const std::uint16_t v = written(i);
                         const auto request = zal::modbus::Request::WriteRegisters(
                             static_cast<std::uint16_t>(kPiecesAddress + element(i) - 1), {&v, 1});
@@ -347,7 +386,20 @@ std::string Report(const ServerResult& r) {
                 ",\"engine\":" + engine.Json() + Ratios(ours, raw, "") +
                 Ratios(engine, raw, "engine_") + "}";
     }
-    return json + "],\"raw_read_element_with_flush\":" + Find(r, Caller::Extra, -1).Json() + "}";
+    const Stats& off = Find(r, Caller::Engine, 0);
+    const Stats& text = Find(r, Caller::TraceText, 0);
+    const Stats& textFile = Find(r, Caller::TraceTextFile, 0);
+    const Stats& pcap = Find(r, Caller::TracePcap, 0);
+    std::printf(
+        "  frame trace on the engine's read 1, median and p99 over trace off: text %.3f, "
+        "%.3f; text to a file %.3f, %.3f; pcap %.3f, %.3f\n",
+        text.Median() / off.Median(), text.P99() / off.P99(), textFile.Median() / off.Median(),
+        textFile.P99() / off.P99(), pcap.Median() / off.Median(), pcap.P99() / off.P99());
+    return json + "],\"raw_read_element_with_flush\":" + Find(r, Caller::Extra, -1).Json() +
+           ",\"trace\":{\"off\":" + off.Json() + ",\"text\":" + text.Json() +
+           ",\"text_file\":" + textFile.Json() + ",\"pcap\":" + pcap.Json() +
+           Ratios(text, off, "text_") + Ratios(textFile, off, "text_file_") +
+           Ratios(pcap, off, "pcap_") + "}}";
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ void Client::Trace(Direction direction, std::span<const std::uint8_t> bytes,
     event.transaction = transaction_;
     event.bytes = bytes;
     event.failure = failure;
+    event.source = this;
     if (direction == Direction::Received || (direction == Direction::Failed && sent_)) {
         event.request = std::span<const std::uint8_t>(tx_).first(txSize_);
         event.waitUs = std::chrono::duration_cast<std::chrono::microseconds>(now - sentAt_).count();

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -37,6 +39,11 @@ inline const std::vector<std::uint16_t> kPymodbusPieces{10, 20, 30, 40, 50, 60, 
 
 inline bool HavePymodbus() {
     return std::system(ZAL_SYSTEM_PYTHON " -c 'import pymodbus' 2>/dev/null") == 0;
+}
+
+// The name of a case on a loopback address: "IPv4" or "IPv6".
+inline std::string AddressFamily(const ::testing::TestParamInfo<const char*>& address) {
+    return std::string(address.param) == "::1" ? "IPv6" : "IPv4";
 }
 
 // The libmodbus peer with these arguments, started and ready, or nothing with the reason.

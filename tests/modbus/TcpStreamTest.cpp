@@ -184,10 +184,6 @@ TEST_P(LibmodbusTcpTest, AnExceptionKeepsTheConnection) {
     EXPECT_TRUE(Transact(Request::Read(Function::ReadHoldingRegisters, 998, 2)).Ok());
 }
 
-std::string AddressFamily(const ::testing::TestParamInfo<const char*>& address) {
-    return std::string(address.param) == "::1" ? "IPv6" : "IPv4";
-}
-
 INSTANTIATE_TEST_SUITE_P(Loopback, LibmodbusTcpTest, ::testing::Values("127.0.0.1", "::1"),
                          AddressFamily);
 

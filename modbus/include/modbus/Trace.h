@@ -44,6 +44,9 @@ struct TraceEvent {
     // Received and Failed: microseconds since the request was sent; -1 otherwise.
     std::int64_t waitUs = -1;
     const Status* failure = nullptr;  // Failed, and Received for a reply that failed a check
+    // The client that traces: one value per client, so that a sink shared by several clients
+    // can tell their connections apart.
+    const void* source = nullptr;
 };
 
 class TraceSink {
