@@ -14,7 +14,8 @@ namespace zal::access::modbus {
 using TimePoint = std::chrono::steady_clock::time_point;
 
 struct LinkSettings {
-    std::string peer;  // "127.0.0.1:1502", for the texts
+    std::string peer;     // "127.0.0.1:1502", "/dev/ttyUSB0 unit 5", for the texts
+    bool serial = false;  // a serial line, whose loss is a hang-up
     std::chrono::milliseconds timeout{50};
     std::chrono::milliseconds backoff{100};
     std::chrono::milliseconds backoffMax{2000};
@@ -30,10 +31,12 @@ struct Deadline {
 
 // The connection to one device and when it may be tried again. Every wait ends by a deadline the
 // caller gives (one per library call, shared by a reconnect and the call's requests). After a
-// timeout, a reply that does not fit or a lost connection the socket is closed, so a late reply
-// can only reach a dead socket, and the link is down for a backoff that doubles with every
-// failure in a row up to a cap; the first successful request ends the series. While down, calls
-// fail at once.
+// timeout, a reply that does not fit or a lost connection the connection is closed, so a late
+// reply can only reach a dead socket, and the link is down for a backoff that doubles with every
+// failure in a row up to a cap; the first successful request ends the series. A gateway that
+// answers for a device it could not reach (exception 10 or 11) keeps the connection, but that
+// unit's link is down for the backoff as well. While down, calls fail at once. A call whose wait
+// was woken (the wake-up descriptor) fails as interrupted and counts as no failure of the device.
 class Link {
 public:
     Link(LinkSettings settings, std::unique_ptr<Transport> transport, Clock clock);
@@ -65,9 +68,12 @@ public:
 private:
     enum class State { Closed, Up, Down };
 
-    // Closes the socket and starts or lengthens the backoff.
-    void GoDown(std::wstring why);
-    std::wstring Unreachable(int error, std::chrono::microseconds waited) const;
+    // Starts or lengthens the backoff; closes the connection unless `keepConnection`.
+    void GoDown(std::wstring why, bool keepConnection = false);
+    // Why a connect failed, for the call's text.
+    std::wstring Unreachable(const Status& status, std::chrono::microseconds waited) const;
+    // The same, short, for the fail-fast text: "connection refused".
+    std::wstring Why(const Status& status, std::chrono::microseconds waited) const;
 
     LinkSettings settings_;
     std::unique_ptr<Transport> transport_;
@@ -84,7 +90,7 @@ inline constexpr const wchar_t* kNothingWritten = L"; nothing was written";
 inline constexpr const wchar_t* kMaybeWritten =
     L"; the write may have been carried out: a read tells whether it was";
 
-// "illegal data address" for exception 2, and so on; "not defined" for numbers without a name.
-const char* ExceptionName(int exception);
+// The text of a call whose wait was woken by the wake-up descriptor.
+inline constexpr const wchar_t* kInterrupted = L"the call was interrupted";
 
 }  // namespace zal::access::modbus
