@@ -316,9 +316,12 @@ std::string PeerText(const ResourceEntry& entry) {
     if (entry.target == TargetKind::ModbusRtu) {
         return entry.device + " unit " + std::to_string(entry.unit);
     }
-    const bool v6 = entry.host.find(':') != std::string::npos;
-    std::string peer =
-        (v6 ? "[" + entry.host + "]" : entry.host) + ":" + std::to_string(entry.port);
+    std::string host = entry.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const bool v6 = host.find(':') != std::string::npos;
+    std::string peer = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(entry.port);
     if (entry.target == TargetKind::ModbusRtuTcp) {
         peer += " unit " + std::to_string(entry.unit);
     }

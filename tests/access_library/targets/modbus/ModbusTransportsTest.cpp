@@ -1,23 +1,35 @@
 // The library's Modbus target over the engine, end to end: replies that fail a check (from the
-// target simulator's faults) and gateway exceptions.
+// target simulator's faults) and gateway exceptions; Modbus RTU on a pseudo-terminal pair against
+// pymodbus, with units sharing the line; RTU frames over TCP against pymodbus; IPv6 against the
+// libmodbus server on ::1; serial paths that are no serial device, and a line held by another.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "LibraryFixture.h"
+#include "TestSupport.h"
 #include "access_library/Factory.h"
 #include "test_support/DeviceLibrary.h"
+#include "test_support/PtyPair.h"
 #include "test_support/SimulatorProcess.h"
 
 namespace zal::access::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::PseudoTerminal;
+using test_support::PtyPair;
 using test_support::SimulatorProcess;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -120,6 +132,223 @@ TEST_F(TransportFixture, GatewayExceptionsMakeTheUnitUnavailableAndKeepTheConnec
     EXPECT_EQ(ReadOk(kSeconds), L"0");
     // One connection all along: the gateway's link was never dropped.
     EXPECT_THAT(sim.Send("stats"), HasSubstr("accepted=1 "));
+}
+
+bool HavePymodbus() {
+    return std::system(ZAL_SYSTEM_PYTHON " -c 'import pymodbus' 2>/dev/null") == 0;
+}
+
+// pymodbus as a device: on a serial line (the far end of a pseudo-terminal pair) or over TCP.
+std::unique_ptr<SimulatorProcess> Pymodbus(std::vector<std::string> arguments) {
+    return std::make_unique<SimulatorProcess>(
+        std::vector<std::string>{ZAL_SYSTEM_PYTHON, ZAL_PYMODBUS_SERVER}, std::move(arguments));
+}
+
+// A device on a serial line: the near end of `line`, the settings pymodbus takes.
+ResourceEntry SerialEntry(const std::string& device, std::uint8_t unit,
+                          const wchar_t* id = kDevice) {
+    ResourceEntry e;
+    e.id = id;
+    e.target = TargetKind::ModbusRtu;
+    e.device = device;
+    e.parity = LineParity::None;
+    e.stopBits = 1;
+    e.unit = unit;
+    e.project = "PYMODBUS_DEVICE";
+    e.timeoutMs = 500;
+    e.openTimeoutMs = 2000;
+    e.backoffMs = 60000;  // a unit that failed stays down for the rest of the test
+    e.backoffMaxMs = 60000;
+    return e;
+}
+
+// An open library of the shipped symbols on `entry`; its open's error code in `error`.
+std::unique_ptr<AccessLibrary> OpenLibrary(ResourceEntry entry, ErrorCode& error) {
+    const Text id = entry.id;
+    auto lib = test_support::DeviceLibrary(std::move(entry));
+    EXPECT_NE(lib, nullptr);
+    if (lib == nullptr) {
+        return nullptr;
+    }
+    EXPECT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+    error = lib->OpenResource(id);
+    return lib;
+}
+
+std::string ReadText(AccessLibrary& lib, const Element& e, ErrorCode& error) {
+    Text value;
+    error = -1;
+    Read(lib, e, value, error);
+    return error == kSuccess ? Narrow(value) : Narrow(lib.LastErrorText());
+}
+
+const Element kPieces8{Op::ArrayElement, L"Pieces", L"", 8};
+
+// Two units of pymodbus on one serial line, each resource in a library of its own: they share
+// the port (which the engine opens exclusively, so a second open of it would fail), read and
+// write their own registers, and a third unit that no device answers times out into its own
+// backoff without touching the others. A resource with other settings for the line is refused;
+// once every resource let go of the line, it opens with them.
+TEST(SerialLineTest, UnitsOnOneLineShareItAndEachKeepsItsOwnLink) {
+    if (!HavePymodbus()) {
+        GTEST_SKIP() << "pymodbus is not installed for " ZAL_SYSTEM_PYTHON;
+    }
+    PtyPair pair;
+    ASSERT_TRUE(pair.Ok()) << pair.Error();
+    auto peer = Pymodbus({"--serial", pair.Second(), "--units", "1,5"});
+    peer->PassPort(false);
+    ASSERT_TRUE(peer->Start()) << peer->Error();
+
+    ErrorCode error = -1;
+    auto one = OpenLibrary(SerialEntry(pair.First(), 1), error);
+    ASSERT_EQ(error, kSuccess) << Narrow(one->LastErrorText());
+    auto five = OpenLibrary(SerialEntry(pair.First(), 5), error);
+    ASSERT_EQ(error, kSuccess) << Narrow(five->LastErrorText());
+    auto silent = OpenLibrary(SerialEntry(pair.First(), 2), error);
+    ASSERT_EQ(error, kSuccess) << Narrow(silent->LastErrorText());
+
+    EXPECT_EQ(ReadText(*one, kSeconds, error), "17");
+    EXPECT_EQ(ReadText(*five, kPieces8, error), "-80");
+    five->WriteVariable(L"Seconds", L"555", error);
+    EXPECT_EQ(error, kSuccess) << Narrow(five->LastErrorText());
+    EXPECT_EQ(ReadText(*five, kSeconds, error), "555");
+    EXPECT_EQ(ReadText(*one, kSeconds, error), "17");  // unit 1's registers are its own
+
+    EXPECT_EQ(ReadText(*silent, kSeconds, error),
+              "ReadVariable Seconds: " + pair.First() + " unit 2 did not answer within 500 ms");
+    EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
+    EXPECT_THAT(ReadText(*silent, kSeconds, error), HasSubstr("1 attempt); next attempt in"));
+    // Unit 2's timeout is its own: the others read on, the line still open for them.
+    EXPECT_EQ(ReadText(*one, kPieces8, error), "-80");
+    EXPECT_EQ(ReadText(*five, kSeconds, error), "555");
+
+    ResourceEntry other = SerialEntry(pair.First(), 7, L"{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A36}");
+    other.baud = 9600;
+    auto refused = OpenLibrary(other, error);
+    EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
+    EXPECT_EQ(Narrow(refused->LastErrorText()),
+              "OpenResource {7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A36}: " + pair.First() +
+                  " is open in this process for resource {7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35} "
+                  "with 19200 baud 8N1; resource {7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A36} asks for "
+                  "9600 baud 8N1: the resources on one serial line must give it the same settings");
+
+    one.reset();
+    five.reset();
+    silent.reset();
+    EXPECT_EQ(refused->OpenResource(L"{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A36}"), kSuccess)
+        << Narrow(refused->LastErrorText());
+}
+
+// A line that another program holds (the engine takes it with flock and TIOCEXCL), and paths that
+// are no serial device: the open fails at once, saying which.
+TEST(SerialLineTest, AnOpenOfALineThatCannotBeUsedFailsAtOnceSayingWhy) {
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.Ok());
+    TempDir dir;
+    const std::string regular = dir.Write("regular", "not a line").string();
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = (dir.path() / "ttyUSB9").string();
+    const std::string folder = dir.path().string();
+
+    const int held = ::open(terminal.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const struct {
+        std::string device;
+        std::string text;
+    } cases[] = {
+        {terminal.Path(), terminal.Path() + " is in use by another program"},
+        {missing, missing + " does not exist"},
+        {folder, folder + " is a directory, not a serial device"},
+        {regular, regular + " is a regular file, not a serial device"},
+        {fifo, fifo + " is a pipe, not a serial device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        ErrorCode error = -1;
+        const auto start = std::chrono::steady_clock::now();
+        auto lib = OpenLibrary(SerialEntry(c.device, 1), error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
+        EXPECT_EQ(Narrow(lib->LastErrorText()),
+                  "OpenResource {7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}: " + c.text);
+        EXPECT_EQ(lib->IsOpen(), kFalse16);
+    }
+    ::close(held);
+    ErrorCode error = -1;
+    auto lib = OpenLibrary(SerialEntry(terminal.Path(), 1), error);
+    EXPECT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
+}
+
+// RTU frames over TCP, as a serial gateway passes them, against pymodbus with its RTU framer.
+TEST(GatewayTest, RtuFramesOverTcpReadAndWritePymodbus) {
+    if (!HavePymodbus()) {
+        GTEST_SKIP() << "pymodbus is not installed for " ZAL_SYSTEM_PYTHON;
+    }
+    auto peer = Pymodbus({"--framer", "rtu"});
+    ASSERT_TRUE(peer->Start()) << peer->Error();
+    ResourceEntry e = SerialEntry("", 3);
+    e.target = TargetKind::ModbusRtuTcp;
+    e.device.clear();
+    e.host = "127.0.0.1";
+    e.port = peer->Port();
+    ErrorCode error = -1;
+    auto lib = OpenLibrary(e, error);
+    ASSERT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
+    EXPECT_EQ(ReadText(*lib, kSeconds, error), "17");
+    lib->WriteVariable(L"Seconds", L"-7", error);
+    EXPECT_EQ(error, kSuccess) << Narrow(lib->LastErrorText());
+    EXPECT_EQ(ReadText(*lib, kSeconds, error), "-7");
+    EXPECT_THAT(peer->Send("decode"), HasSubstr("Seconds=-7 "));
+}
+
+// Modbus TCP over IPv6 against the libmodbus server on ::1, the address given as "::1" and in
+// brackets; the texts name the peer as [::1]:PORT.
+TEST(Ipv6Test, ModbusTcpReachesTheLibmodbusServerOnTheIpv6Loopback) {
+    const int probe = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        GTEST_SKIP() << "no IPv6 on this machine";
+    }
+    ::close(probe);
+    test_support::ServerProcess server(ZAL_MODBUS_PEER_SERVER, {"--tcp", "::1"});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    EXPECT_EQ(server.Address(), "::1");
+    TempDir dir;
+    const auto symbols = dir.Write("peer.sym",
+                                   "SYMBOLS 1\nPROJECT PEER\nCHECKSUM CODE 1\nCHECKSUM "
+                                   "CONFIGURATION 2\nCHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\n"
+                                   "VAR Word : INT AT HR 7\nVAR Pair : DINT AT HR 100\n");
+    // The second resource finds what the first wrote: the same server.
+    for (const auto& [host, word] : {std::pair{"::1", "4103"}, std::pair{"[::1]", "-2"}}) {
+        SCOPED_TRACE(host);
+        ResourceEntry e;
+        e.id = kDevice;
+        e.host = host;
+        e.port = server.Port();
+        e.timeoutMs = 500;
+        auto lib = test_support::DeviceLibrary(e);
+        ASSERT_NE(lib, nullptr);
+        ASSERT_EQ(lib->LoadSymbols(Wide(symbols)), kSuccess);
+        ASSERT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
+        ErrorCode error = -1;
+        EXPECT_EQ(ReadText(*lib, {Op::Variable, L"Word", L""}, error), word);  // 0x1007 first
+        EXPECT_EQ(ReadText(*lib, {Op::Variable, L"Pair", L""}, error), "274993253");
+        lib->WriteVariable(L"Word", L"-2", error);
+        EXPECT_EQ(error, kSuccess);
+        EXPECT_EQ(ReadText(*lib, {Op::Variable, L"Word", L""}, error), "-2");
+    }
+    server.Kill();
+    ResourceEntry e;
+    e.id = kDevice;
+    e.host = "::1";
+    e.port = server.Port();
+    auto lib = test_support::DeviceLibrary(e);
+    ASSERT_EQ(lib->LoadSymbols(Wide(symbols)), kSuccess);
+    EXPECT_EQ(lib->OpenResource(kDevice), ToCode(Error::TargetUnavailable));
+    EXPECT_EQ(Narrow(lib->LastErrorText()),
+              "OpenResource {7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}: the target [::1]:" +
+                  std::to_string(server.Port()) + " cannot be reached (connection refused)");
 }
 
 }  // namespace
