@@ -6,20 +6,25 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LibraryFixture.h"
 #include "TestSupport.h"
 #include "access_library/Factory.h"
+#include "modbus/Trace.h"
 #include "test_support/DeviceLibrary.h"
 #include "test_support/PtyPair.h"
 #include "test_support/SimulatorProcess.h"
@@ -349,6 +354,87 @@ TEST(Ipv6Test, ModbusTcpReachesTheLibmodbusServerOnTheIpv6Loopback) {
     EXPECT_EQ(Narrow(lib->LastErrorText()),
               "OpenResource {7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}: the target [::1]:" +
                   std::to_string(server.Port()) + " cannot be reached (connection refused)");
+}
+
+// What a trace sink saw: one "sent", "received" or "failed" and the peer per event.
+class RecordingSink final : public ::zal::modbus::TraceSink {
+public:
+    void OnTrace(const ::zal::modbus::TraceEvent& event) noexcept override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const char* kind = event.direction == ::zal::modbus::Direction::Sent       ? "sent"
+                           : event.direction == ::zal::modbus::Direction::Received ? "received"
+                           : event.direction == ::zal::modbus::Direction::Failed   ? "failed"
+                                                                                   : "discarded";
+        events_.push_back(std::string(kind) + " " + std::string(event.peer));
+    }
+    std::vector<std::string> Events() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// The trace sink of the library's options sees every frame of every Modbus client it makes.
+TEST_F(TransportFixture, TheOptionsTraceSinkSeesEveryFrame) {
+    SimulatorProcess sim;
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    entry.port = sim.Port();
+    entry.identityAt.reset();
+    auto sink = std::make_shared<RecordingSink>();
+    LibraryOptions options;
+    options.trace = sink;
+    ASSERT_NO_FATAL_FAILURE(UseDevice(std::move(options)));
+    ASSERT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
+    EXPECT_EQ(ReadOk(kSeconds), L"0");
+    const std::string peer = "127.0.0.1:" + std::to_string(sim.Port());
+    EXPECT_THAT(sink->Events(), ::testing::ElementsAre("sent " + peer, "received " + peer));
+}
+
+// A wake-up descriptor in the options ends the wait of the call in progress at once: the call
+// fails with TargetUnavailable, "the call was interrupted", and is no failure of the device (no
+// backoff). While the descriptor stays readable every call ends so; once its owner empties it,
+// the next call reconnects and reads.
+TEST_F(TransportFixture, AWokenWaitEndsTheCallAsInterruptedWithoutABackoff) {
+    SimulatorProcess sim({"--fault", "drop,area=HR,count=1"});
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    entry.port = sim.Port();
+    entry.timeoutMs = 10000;
+    entry.openTimeoutMs = 10000;
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(wake, 0);
+    LibraryOptions options;
+    options.wakeDescriptor = wake;
+    ASSERT_NO_FATAL_FAILURE(UseDevice(std::move(options)));
+    ASSERT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
+
+    // The request to HR goes unanswered; the descriptor is written while the call waits.
+    std::thread waker([wake] {
+        std::this_thread::sleep_for(100ms);
+        const std::uint64_t one = 1;
+        EXPECT_EQ(::write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ErrorCode error = ReadError(kSeconds);
+    const auto took = std::chrono::steady_clock::now() - start;
+    waker.join();
+    EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
+    EXPECT_EQ(Narrow(lib->LastErrorText()),
+              "ReadVariable Seconds: the call was interrupted before "
+              "127.0.0.1:" +
+                  std::to_string(sim.Port()) + " answered");
+    EXPECT_LT(took, 5s);  // of the call's 10 s
+
+    EXPECT_EQ(ReadError(kSeconds), ToCode(Error::TargetUnavailable));
+    EXPECT_EQ(Narrow(lib->LastErrorText()),
+              "ReadVariable Seconds: the call was interrupted before 127.0.0.1:" +
+                  std::to_string(sim.Port()) + " could be reached");
+    std::uint64_t count = 0;
+    ASSERT_EQ(::read(wake, &count, sizeof count), static_cast<ssize_t>(sizeof count));
+    EXPECT_EQ(ReadOk(kSeconds), L"0");
+    ::close(wake);
 }
 
 }  // namespace
