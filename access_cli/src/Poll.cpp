@@ -72,7 +72,8 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
                      .outIsTerminal = io.outIsTerminal && !recording.CsvOnStandardOutput(),
                      .programFolder = io.programFolder,
                      .interrupted = io.interrupted,
-                     .catchInterrupt = {}};
+                     .catchInterrupt = {},
+                     .wakeDescriptor = io.wakeDescriptor};
 
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double, std::milli>(poll.intervalMs));
@@ -114,6 +115,10 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
             const Clock::time_point before = Clock::now();
             const ErrorCode code = session->Read(parsed[i], value, range);
             const Clock::time_point after = Clock::now();
+            if (code != 0 && interrupted()) {
+                // Ctrl-C ended this call in its wait: it tells nothing about the device.
+                break;
+            }
             const auto time = std::chrono::duration_cast<LatencyStats::Duration>(after - before);
             perItem[i].Add(time, code);
             total.Add(time, code);

@@ -135,15 +135,6 @@ std::optional<LineParity> ParityOf(std::string_view text) {
     return Named(kParityNames, text);
 }
 
-std::string TargetName(TargetKind kind) {
-    for (const auto& [text, value] : kTargetNames) {
-        if (value == kind) {
-            return std::string(text);
-        }
-    }
-    return "modbus-tcp";
-}
-
 // The keys in milliseconds: each from its least to its most; why the least, where it is not 1.
 struct Milliseconds {
     const char* name;
@@ -485,6 +476,15 @@ std::string At(const std::string& file, std::uint32_t line) {
 }
 
 }  // namespace
+
+std::string TargetName(TargetKind kind) {
+    for (const auto& [text, value] : kTargetNames) {
+        if (value == kind) {
+            return std::string(text);
+        }
+    }
+    return "modbus-tcp";
+}
 
 std::optional<std::string> HostAddress(std::string_view host) {
     if (host == "localhost") {

@@ -139,16 +139,6 @@ TEST_F(TransportFixture, GatewayExceptionsMakeTheUnitUnavailableAndKeepTheConnec
     EXPECT_THAT(sim.Send("stats"), HasSubstr("accepted=1 "));
 }
 
-bool HavePymodbus() {
-    return std::system(ZAL_SYSTEM_PYTHON " -c 'import pymodbus' 2>/dev/null") == 0;
-}
-
-// pymodbus as a device: on a serial line (the far end of a pseudo-terminal pair) or over TCP.
-std::unique_ptr<SimulatorProcess> Pymodbus(std::vector<std::string> arguments) {
-    return std::make_unique<SimulatorProcess>(
-        std::vector<std::string>{ZAL_SYSTEM_PYTHON, ZAL_PYMODBUS_SERVER}, std::move(arguments));
-}
-
 // A device on a serial line: the near end of `line`, the settings pymodbus takes.
 ResourceEntry SerialEntry(const std::string& device, std::uint8_t unit,
                           const wchar_t* id = kDevice) {
@@ -195,12 +185,12 @@ const Element kPieces8{Op::ArrayElement, L"Pieces", L"", 8};
 // backoff without touching the others. A resource with other settings for the line is refused;
 // once every resource let go of the line, it opens with them.
 TEST(SerialLineTest, UnitsOnOneLineShareItAndEachKeepsItsOwnLink) {
-    if (!HavePymodbus()) {
+    if (!test_support::HavePymodbus()) {
         GTEST_SKIP() << "pymodbus is not installed for " ZAL_SYSTEM_PYTHON;
     }
     PtyPair pair;
     ASSERT_TRUE(pair.Ok()) << pair.Error();
-    auto peer = Pymodbus({"--serial", pair.Second(), "--units", "1,5"});
+    auto peer = test_support::PymodbusPeer({"--serial", pair.Second(), "--units", "1,5"});
     peer->PassPort(false);
     ASSERT_TRUE(peer->Start()) << peer->Error();
 
@@ -288,10 +278,10 @@ TEST(SerialLineTest, AnOpenOfALineThatCannotBeUsedFailsAtOnceSayingWhy) {
 
 // RTU frames over TCP, as a serial gateway passes them, against pymodbus with its RTU framer.
 TEST(GatewayTest, RtuFramesOverTcpReadAndWritePymodbus) {
-    if (!HavePymodbus()) {
+    if (!test_support::HavePymodbus()) {
         GTEST_SKIP() << "pymodbus is not installed for " ZAL_SYSTEM_PYTHON;
     }
-    auto peer = Pymodbus({"--framer", "rtu"});
+    auto peer = test_support::PymodbusPeer({"--framer", "rtu"});
     ASSERT_TRUE(peer->Start()) << peer->Error();
     ResourceEntry e = SerialEntry("", 3);
     e.target = TargetKind::ModbusRtuTcp;

@@ -29,6 +29,9 @@ struct ResourceFileResult {
 // zone of an interface of this machine; in brackets or not, given back without them); nothing for
 // any other text (no name is looked up).
 std::optional<std::string> HostAddress(std::string_view host);
+// The target's name in a resource file: "modbus-tcp", "modbus-rtu", "modbus-rtu-tcp",
+// "simulated".
+std::string TargetName(TargetKind kind);
 // The identity block: "none", or "IR" and a register address (0..65535), in either case, with
 // blanks between; false for any other text, `at` then unchanged.
 bool ParseIdentity(std::string_view text, std::optional<std::uint16_t>& at);
