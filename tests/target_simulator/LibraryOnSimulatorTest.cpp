@@ -630,7 +630,9 @@ TEST_P(WriteFailureOnSimulatorTest, TheTextSaysWhetherTheWriteMayHaveBeenCarried
             ASSERT_NO_FATAL_FAILURE(Fault("refuse"));
         }
         if (f.before == Before::CheckUnanswered) {
-            ASSERT_NO_FATAL_FAILURE(Fault("drop,count=1,area=IR"));
+            // Every request to IR goes unanswered: the background's probes while the link is
+            // down as well as the identity check after the reconnect.
+            ASSERT_NO_FATAL_FAILURE(Fault("drop,area=IR"));
         }
         if (*f.fault != '\0') {
             ASSERT_NO_FATAL_FAILURE(

@@ -15,6 +15,8 @@ using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
 constexpr microseconds kLeastWait = milliseconds(1);
+// The longest pause between two attempts in the background (backoff_ms when that is shorter).
+constexpr milliseconds kProbeSpacing{100};
 
 // True for the exceptions by which a device says that it did not carry the request out: an
 // unknown function, address or value, busy, refused, or a gateway that did not reach it. Any
@@ -171,6 +173,7 @@ Error Link::Open(TimePoint deadline, std::wstring& reason) {
 
 void Link::Close() {
     transport_->Disconnect();
+    background_ = Background::None;
     state_ = State::Closed;
     failures_ = 0;
     delay_ = milliseconds(0);
@@ -181,11 +184,56 @@ void Link::GoDown(std::wstring why, bool keepConnection) {
     if (!keepConnection) {
         transport_->Disconnect();
     }
+    background_ = Background::None;
     ++failures_;
     delay_ = failures_ == 1 ? settings_.backoff : std::min(delay_ * 2, settings_.backoffMax);
     nextAttempt_ = Now() + delay_;
+    // The background may try at once: it costs no call anything.
+    nextProbe_ = Now();
     why_ = std::move(why);
     state_ = State::Down;
+}
+
+void Link::BeginInBackground() {
+    if (transport_->IsOpen()) {
+        // A gateway that could not reach the device keeps its connection, which a probe still
+        // going on when the backoff runs out would cost: that unit waits for its backoff.
+        nextProbe_ = TimePoint::max();
+        return;
+    }
+    const Status s = transport_->StartConnect();
+    background_ = s.Ok() || s.reason == Reason::Pending ? Background::Connecting : Background::None;
+}
+
+Status Link::AdvanceInBackground() {
+    if (background_ == Background::Connecting) {
+        Status s = transport_->ContinueConnect(microseconds::zero());
+        if (!s.Ok()) {
+            if (s.reason != Reason::Pending) {
+                background_ = Background::None;
+            }
+            return s;
+        }
+        s = transport_->StartProbe(probe_, settings_.timeout);
+        if (s.reason != Reason::Pending) {
+            background_ = Background::None;
+            return s.Ok() ? Status::Failure(Reason::BadRequest, "the probe got no reply") : s;
+        }
+        // Its reply is for a later call to find: the call that sent it fails at once, as every
+        // call during the backoff whose look finds nothing.
+        background_ = Background::Probing;
+        return s;
+    }
+    if (background_ == Background::Probing) {
+        Status s = transport_->ContinueProbe(microseconds::zero());
+        if (s.reason == Reason::Pending) {
+            return s;
+        }
+        background_ = Background::None;
+        // Any answer of the device's own (a value or an exception) says that it is back.
+        return s.Ok() || s.reason == Reason::Exception ? Status{} : s;
+    }
+    return Status::Failure(Reason::NotOpen, "nothing goes on in the background");
 }
 
 Error Link::Ready(TimePoint deadline, bool& reconnected, std::wstring& reason) {
@@ -200,7 +248,32 @@ Error Link::Ready(TimePoint deadline, bool& reconnected, std::wstring& reason) {
             break;
     }
     const TimePoint now = Now();
-    if (now < nextAttempt_) {
+    const bool due = now >= nextAttempt_;
+    // While down, a reconnect and a probe go on in the background of the calls, each call giving
+    // them a look that does not wait; the call that finds the device answering goes through.
+    if (background_ == Background::None && !due && transport_->Steps() && now >= nextProbe_) {
+        BeginInBackground();
+    }
+    if (background_ != Background::None) {
+        // A look that does not wait. Once the backoff ran out, an attempt still going on gives
+        // way to a reconnect within the call's own budget.
+        const Status s = AdvanceInBackground();
+        if (s.Ok()) {
+            state_ = State::Up;
+            failures_ = 0;
+            delay_ = milliseconds(0);
+            reconnected = true;
+            return Error::Success;
+        }
+        if (s.reason != Reason::Pending || due) {
+            // A failure in the background costs no call anything; the next try after a short
+            // pause, however far the backoff has grown.
+            transport_->Disconnect();
+            background_ = Background::None;
+            nextProbe_ = now + std::min(settings_.backoff, kProbeSpacing);
+        }
+    }
+    if (!due) {
         reason = L"the target " + text::Widen(settings_.peer) + L" is not connected (" + why_ +
                  L", " + std::to_wstring(failures_) +
                  (failures_ == 1 ? L" attempt" : L" attempts") + L"); next attempt in " +

@@ -79,6 +79,9 @@ public:
                              milliseconds(entry.backoffMaxMs)},
                 std::move(transport), std::move(clock)) {
         SetUnidentified();
+        if (entry.identityAt) {
+            link_.SetProbe({Function::ReadInputRegisters, *entry.identityAt, 1});
+        }
     }
 
     const std::string& ProjectName() const override { return name_; }
@@ -127,6 +130,11 @@ public:
         attached_.swap(located);
         unlocated_.swap(unlocated);
         attachedIndex_ = IndexOf(attached_);
+        if (!entry_.identityAt && !attached_.empty()) {
+            // A device without identity block is probed at its first variable's first unit.
+            const RegisterLocation& at = *attached_.front().decl.location;
+            link_.SetProbe({ReadFunction(at.area), at.address, 1});
+        }
     }
 
     Error Open(std::wstring& reason) override {

@@ -125,6 +125,33 @@ public:
 
     bool RequestSent() const override { return sent_; }
 
+    bool Steps() const override { return client_ != nullptr; }
+
+    Status StartConnect() override {
+        if (!client_) {
+            return Status::Failure(Reason::ConnectFailed, reason_);
+        }
+        Apply(*client_, hooks_);
+        client_->Close();
+        return client_->StartOpen();
+    }
+
+    Status ContinueConnect(microseconds wait) override {
+        return client_->ContinueOpen(DeadlineIn(wait));
+    }
+
+    Status StartProbe(const Request& request, microseconds timeout) override {
+        std::string why;
+        const std::optional<engine::Request> probe = EngineRequest(request, {}, {}, why);
+        if (!probe) {
+            return Status::Failure(Reason::BadRequest, "the probe cannot be made: " + why);
+        }
+        Apply(*client_, hooks_);
+        return client_->Start(*probe, unit_, DeadlineIn(timeout));
+    }
+
+    Status ContinueProbe(microseconds wait) override { return client_->Continue(DeadlineIn(wait)); }
+
 private:
     std::uint8_t unit_;
     EngineHooks hooks_;

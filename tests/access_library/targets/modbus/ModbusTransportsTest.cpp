@@ -427,5 +427,64 @@ TEST_F(TransportFixture, AWokenWaitEndsTheCallAsInterruptedWithoutABackoff) {
     ::close(wake);
 }
 
+// While the link is down, a reconnect and a probe go on in the background of the calls: once the
+// device is back, a read succeeds soon, however far the doubling backoff has grown (here to
+// seconds), and no call waits longer than its budget meanwhile. Both a device gone (killed, its
+// port refusing) and a device hung (stopped, its kernel still taking the requests).
+TEST(RecoveryTest, AReadSucceedsSoonAfterTheDeviceIsBackWhateverTheBackoff) {
+    for (const bool hung : {false, true}) {
+        SCOPED_TRACE(hung ? "hung" : "killed");
+        SimulatorProcess sim;
+        ASSERT_TRUE(sim.Start()) << sim.Error();
+        ResourceEntry e;
+        e.id = kDevice;
+        e.host = "127.0.0.1";
+        e.port = sim.Port();
+        e.identityAt = 0;
+        e.timeoutMs = 50;
+        e.backoffMs = 1000;
+        e.backoffMaxMs = 60000;
+        auto lib = test_support::DeviceLibrary(e);
+        ASSERT_NE(lib, nullptr);
+        ASSERT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+        ASSERT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
+
+        std::chrono::steady_clock::duration longest{};
+        const auto read = [&] {
+            ErrorCode error = -1;
+            const auto start = std::chrono::steady_clock::now();
+            ReadText(*lib, kSeconds, error);
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+            return error;
+        };
+        if (hung) {
+            sim.Pause();
+        } else {
+            sim.Kill();
+        }
+        // Down for 1.3 s of calls every 5 ms: the attempt after the first backoff (1 s) fails,
+        // and the next one the backoff waits for lies 2 s after it, 1.7 s after the device's
+        // return.
+        const auto down = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - down < 1300ms) {
+            EXPECT_EQ(read(), ToCode(Error::TargetUnavailable));
+            std::this_thread::sleep_for(5ms);
+        }
+        if (hung) {
+            sim.Resume();
+        } else {
+            ASSERT_TRUE(sim.Start(e.port)) << sim.Error();
+        }
+        const auto back = std::chrono::steady_clock::now();
+        while (read() != kSuccess && std::chrono::steady_clock::now() - back < 10s) {
+            std::this_thread::sleep_for(5ms);
+        }
+        const auto recovered = std::chrono::steady_clock::now() - back;
+        EXPECT_LT(recovered, 1s) << "the backoff's next attempt is 1.7 s away";
+        EXPECT_LT(longest, 500ms) << "a call of a 50 ms budget";
+        EXPECT_EQ(read(), kSuccess);
+    }
+}
+
 }  // namespace
 }  // namespace zal::access::testing

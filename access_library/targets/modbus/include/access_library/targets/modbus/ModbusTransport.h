@@ -62,6 +62,21 @@ public:
     // Whether the last Transact's request went out (so a write that then failed may have been
     // carried out).
     virtual bool RequestSent() const = 0;
+
+    // The same in steps that never hold the caller up, for a reconnect and a probe request in
+    // the background of later calls (a transport without them says false to Steps, and the link
+    // then reconnects only inside a call). StartConnect: Ok, Pending or the failure;
+    // ContinueConnect waits at most `wait` (zero: it only looks). StartProbe sends `request`
+    // (Pending once it is out) with `timeout` as the exchange's own deadline; ContinueProbe
+    // waits at most `wait` for the reply: Pending, Ok, Exception or the failure (at the
+    // exchange's deadline a timeout, the connection then closed).
+    virtual bool Steps() const { return false; }
+    virtual Status StartConnect() { return Status::Failure(Reason::NotOpen, "no steps"); }
+    virtual Status ContinueConnect(std::chrono::microseconds /*wait*/) { return StartConnect(); }
+    virtual Status StartProbe(const Request& /*request*/, std::chrono::microseconds /*timeout*/) {
+        return StartConnect();
+    }
+    virtual Status ContinueProbe(std::chrono::microseconds /*wait*/) { return StartConnect(); }
 };
 
 // What the library hands every engine client it makes: a frame trace sink (none when empty) and
