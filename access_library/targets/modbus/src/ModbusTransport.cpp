@@ -4,6 +4,7 @@
 
 #include "access_library/targets/modbus/ModbusTransport.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <map>
@@ -310,10 +311,12 @@ private:
         return id.empty() ? "(unnamed)" : id;
     }
 
+    // EBUSY tells the link that the line, not the device, kept the call waiting.
     Status Busy() const {
-        return Status::Failure(Reason::Timeout, "the call's time ran out while " +
-                                                    settings_.device +
-                                                    " carried a request of another resource");
+        return Status::Failure(Reason::Timeout,
+                               "the call's time ran out while " + settings_.device +
+                                   " carried a request of another resource",
+                               EBUSY);
     }
 
     engine::SerialSettings settings_;

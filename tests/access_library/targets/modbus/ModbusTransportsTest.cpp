@@ -217,6 +217,24 @@ TEST(SerialLineTest, UnitsOnOneLineShareItAndEachKeepsItsOwnLink) {
     EXPECT_EQ(ReadText(*one, kPieces8, error), "-80");
     EXPECT_EQ(ReadText(*five, kSeconds, error), "555");
 
+    // Two threads, one per unit, read at once: their requests take turns on the line.
+    std::atomic<int> failed{0};
+    const auto hammer = [&failed](AccessLibrary& lib, const char* expected) {
+        for (int i = 0; i < 40; ++i) {
+            ErrorCode code = -1;
+            const std::string text = ReadText(lib, kSeconds, code);
+            if (code != kSuccess || text != expected) {
+                ADD_FAILURE() << text;
+                ++failed;
+            }
+        }
+    };
+    std::thread first([&] { hammer(*one, "17"); });
+    std::thread second([&] { hammer(*five, "555"); });
+    first.join();
+    second.join();
+    EXPECT_EQ(failed, 0);
+
     ResourceEntry other = SerialEntry(pair.First(), 7, L"{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A36}");
     other.baud = 9600;
     auto refused = OpenLibrary(other, error);
