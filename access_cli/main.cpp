@@ -1,9 +1,11 @@
 // zolv-access: reads, writes and polls the variables of a resource from the command line.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <exception>
 #include <iostream>
@@ -15,9 +17,19 @@ namespace {
 
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
+// The write end of the pipe whose read end the library's Modbus calls watch: a byte in it ends
+// the call in progress.
+int wakeWriter = -1;
 
 void OnInterrupt(int) {
     interrupted.store(true, std::memory_order_relaxed);
+    if (wakeWriter >= 0) {
+        const int saved = errno;
+        const char byte = 1;
+        // Non-blocking: a pipe already full is readable already.
+        [[maybe_unused]] const ssize_t n = ::write(wakeWriter, &byte, 1);
+        errno = saved;
+    }
 }
 
 // The folder of the running executable, from /proc/self/exe.
@@ -40,10 +52,15 @@ int main(int argc, char** argv) {
                         .outIsTerminal = false,
                         .programFolder = {},
                         .interrupted = nullptr,
-                        .catchInterrupt = {}};
+                        .catchInterrupt = {},
+                        .wakeDescriptor = -1};
     io.outIsTerminal = ::isatty(STDOUT_FILENO) == 1;
     io.programFolder = ProgramFolder();
     io.interrupted = &interrupted;
+    if (int wake[2]; ::pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0) {
+        io.wakeDescriptor = wake[0];
+        wakeWriter = wake[1];
+    }
     // Only a poll catches Ctrl-C, to end with its summary; no SA_RESTART, so a sleep ends at once.
     io.catchInterrupt = [] {
         struct sigaction action {};

@@ -52,10 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto canonical = zal::access::CanonicalResourceId(entry.id);
         Require(canonical && *canonical == entry.id);
         Require(entry.file == "fuzz.toml" && entry.line >= 1);
-        if (entry.target == zal::access::TargetKind::ModbusTcp) {
-            Require(IsIpv4(entry.host));
+        using zal::access::TargetKind;
+        if (entry.target == TargetKind::ModbusTcp || entry.target == TargetKind::ModbusRtuTcp) {
+            // IPv6 literals are the engine's to check; an IPv4 one has the dotted form.
+            Require(entry.host.find(':') != std::string::npos || IsIpv4(entry.host));
             Require(entry.port >= 1);
-            Require(entry.unit <= 247 || entry.unit == 255);
+            Require(entry.device.empty());
+        } else if (entry.target == TargetKind::ModbusRtu) {
+            Require(entry.host.empty() && !entry.device.empty() && entry.device.front() == '/');
+            Require(entry.dataBits == 7 || entry.dataBits == 8);
+            Require(entry.stopBits == 1 || entry.stopBits == 2);
+        }
+        if (entry.target != TargetKind::Simulated) {
+            Require(entry.target == TargetKind::ModbusTcp ? (entry.unit <= 247 || entry.unit == 255)
+                                                          : (entry.unit >= 1 && entry.unit <= 247));
             Require(entry.timeoutMs >= 1 && entry.timeoutMs <= 10000);
             Require(entry.openTimeoutMs >= entry.timeoutMs && entry.openTimeoutMs <= 30000);
             Require(entry.backoffMs >= 1 && entry.backoffMs <= 60000);

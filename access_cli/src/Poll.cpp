@@ -97,7 +97,8 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
                      .outIsTerminal = io.outIsTerminal && !recording.CsvOnStandardOutput(),
                      .programFolder = io.programFolder,
                      .interrupted = io.interrupted,
-                     .catchInterrupt = {}};
+                     .catchInterrupt = {},
+                     .wakeDescriptor = io.wakeDescriptor};
 
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double, std::milli>(poll.intervalMs));
@@ -141,6 +142,10 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
         for (std::size_t i = 0; i < parsed.size(); ++i) {
             const access::ItemReading& reading = readings[i];
             const ErrorCode code = reading.error;
+            if (code != 0 && interrupted()) {
+                // Ctrl-C ended this call in its wait: it tells nothing about the device.
+                continue;
+            }
             const auto time = std::chrono::duration_cast<LatencyStats::Duration>(reading.time);
             perItem[i].Add(time, code);
             total.Add(time, code);

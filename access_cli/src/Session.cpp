@@ -83,6 +83,7 @@ std::unique_ptr<AccessLibrary> MakeLibrary(access::LibraryOptions options) {
 
 std::unique_ptr<Session> Session::Open(const GlobalOptions& options, ToolIo& io, int& exit) {
     access::LibraryOptions libraryOptions;
+    libraryOptions.wakeDescriptor = io.wakeDescriptor;
     if (!options.resourceFiles.empty()) {
         libraryOptions.resourceFiles = options.resourceFiles;
     }

@@ -2,11 +2,14 @@
 // anything is opened.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 
 #include "Session.h"
 #include "access_library/registry/ResourceFile.h"
 #include "access_library/text/TextConvert.h"
+#include "modbus/SerialStream.h"
+#include "modbus/TcpStream.h"
 
 #ifndef ZAL_VERSION
 #define ZAL_VERSION "unknown"
@@ -33,44 +36,133 @@ std::optional<Number> Decimal(std::string_view text) {
     return value;
 }
 
-// --modbus HOST[:PORT] with --unit, --identity and --timeout as a resource entry, the rules of a
-// resource file's entry; on a bad value the usage error in `error`.
-std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
-                                                 const std::string& unitText,
-                                                 const std::string& identity,
-                                                 const std::string& timeoutText,
-                                                 std::string& error) {
-    access::ResourceEntry entry;
-    entry.target = access::TargetKind::ModbusTcp;
-    const std::size_t colon = address.rfind(':');
-    const std::string host = address.substr(0, colon);
-    if (colon != std::string::npos) {
-        const std::optional<std::uint32_t> port = Decimal(address.substr(colon + 1));
-        if (!port || *port < 1 || *port > 65535) {
-            error = "--modbus " + access::text::QuotedUtf8(address) + ": the port must be 1..65535";
-            return std::nullopt;
+// The texts of the options that name a device for the run.
+struct DeviceTexts {
+    std::string modbus;  // --modbus HOST[:PORT]
+    std::string rtu;     // --rtu DEVICE
+    std::string rtuTcp;  // --rtu-tcp HOST[:PORT]
+    std::string unit = "1";
+    std::string identity = "none";
+    std::string timeoutMs;  // empty: the default of the transport
+    std::string baud = "19200";
+    std::string parity = "even";
+    std::string dataBits = "8";
+    std::string stopBits;  // empty: 1, or 2 without parity
+    bool echo = false;
+};
+
+// HOST[:PORT], [IPV6]:PORT or a bare IPv6 literal into `entry` (port 502 by default); on a bad
+// value the usage error in `error`.
+bool TcpAddress(const char* option, const std::string& address, access::ResourceEntry& entry,
+                std::string& error) {
+    std::string host;
+    std::uint16_t port = 502;
+    std::string why;
+    if (!::zal::modbus::SplitHostPort(address, 502, host, port, why)) {
+        // The engine's reason starts with the text in quotes, which the option's name gives.
+        const std::string quoted = "'" + address + "': ";
+        if (why.starts_with(quoted)) {
+            why.erase(0, quoted.size());
         }
-        entry.port = static_cast<std::uint16_t>(*port);
+        error = std::string(option) + " " + access::text::QuotedUtf8(address) + ": " + why;
+        return false;
     }
     std::optional<std::string> ip = access::HostAddress(host);
     if (!ip) {
-        error = "--modbus " + access::text::QuotedUtf8(address) +
-                ": the host must be an IPv4 address such as 127.0.0.1, or localhost (names are "
-                "not looked up)";
-        return std::nullopt;
+        error = std::string(option) + " " + access::text::QuotedUtf8(address) +
+                ": the host must be an IPv4 address such as 127.0.0.1, an IPv6 address in "
+                "brackets such as [::1]:1502, or localhost (names are not looked up)";
+        return false;
     }
     entry.host = std::move(*ip);
-    const std::optional<std::uint32_t> unit = Decimal(unitText);
-    if (!unit || !access::IsUnitIdentifier(*unit)) {
-        error = "--unit " + access::text::QuotedUtf8(unitText) + ": the unit must be 0..247 or 255";
+    entry.port = port;
+    return true;
+}
+
+// The serial line of --rtu with --baud, --parity, --data-bits, --stop-bits and --echo.
+bool SerialLine(const DeviceTexts& t, access::ResourceEntry& entry, std::string& error) {
+    if (t.rtu.empty() || t.rtu.front() != '/') {
+        error = "--rtu " + access::text::QuotedUtf8(t.rtu) +
+                ": give the absolute path of a serial device, such as /dev/ttyUSB0";
+        return false;
+    }
+    entry.device = t.rtu;
+    const std::optional<std::uint32_t> baud = Decimal(t.baud);
+    const auto rates = ::zal::modbus::BaudRates();
+    if (!baud || std::find(rates.begin(), rates.end(), *baud) == rates.end()) {
+        error = "--baud " + access::text::QuotedUtf8(t.baud) +
+                ": give a rate a serial line takes, one of " + ::zal::modbus::BaudRateList();
+        return false;
+    }
+    entry.baud = *baud;
+    if (t.parity == "none") {
+        entry.parity = access::LineParity::None;
+    } else if (t.parity == "odd") {
+        entry.parity = access::LineParity::Odd;
+    } else {
+        entry.parity = access::LineParity::Even;
+    }
+    const std::optional<std::uint32_t> dataBits = Decimal(t.dataBits);
+    if (!dataBits || (*dataBits != 7 && *dataBits != 8)) {
+        error = "--data-bits " + access::text::QuotedUtf8(t.dataBits) + ": give 7 or 8";
+        return false;
+    }
+    entry.dataBits = static_cast<std::uint8_t>(*dataBits);
+    // A line without parity has 2 stop bits, as the serial line standard says.
+    const std::string stopText =
+        t.stopBits.empty() ? (entry.parity == access::LineParity::None ? "2" : "1") : t.stopBits;
+    const std::optional<std::uint32_t> stopBits = Decimal(stopText);
+    if (!stopBits || (*stopBits != 1 && *stopBits != 2)) {
+        error = "--stop-bits " + access::text::QuotedUtf8(t.stopBits) + ": give 1 or 2";
+        return false;
+    }
+    entry.stopBits = static_cast<std::uint8_t>(*stopBits);
+    entry.echo = t.echo;
+    return true;
+}
+
+// --modbus, --rtu or --rtu-tcp with --unit, --identity and --timeout as a resource entry, by the
+// rules of a resource file's entry; on a bad value the usage error in `error`.
+std::optional<access::ResourceEntry> AdHocDevice(const DeviceTexts& t, std::string& error) {
+    access::ResourceEntry entry;
+    const char* option = "--modbus";
+    if (!t.rtu.empty()) {
+        option = "--rtu";
+        entry.target = access::TargetKind::ModbusRtu;
+        if (!SerialLine(t, entry, error)) {
+            return std::nullopt;
+        }
+    } else if (!t.rtuTcp.empty()) {
+        option = "--rtu-tcp";
+        entry.target = access::TargetKind::ModbusRtuTcp;
+        if (!TcpAddress(option, t.rtuTcp, entry, error)) {
+            return std::nullopt;
+        }
+    } else {
+        entry.target = access::TargetKind::ModbusTcp;
+        if (!TcpAddress(option, t.modbus, entry, error)) {
+            return std::nullopt;
+        }
+    }
+    const bool rtu = entry.target != access::TargetKind::ModbusTcp;
+    const std::optional<std::uint32_t> unit = Decimal(t.unit);
+    if (rtu ? (!unit || *unit < 1 || *unit > 247) : (!unit || !access::IsUnitIdentifier(*unit))) {
+        error = "--unit " + access::text::QuotedUtf8(t.unit) +
+                (rtu ? ": the unit must be 1..247 with " + std::string(option)
+                     : std::string(": the unit must be 0..247 or 255"));
         return std::nullopt;
     }
     entry.unit = static_cast<std::uint8_t>(*unit);
-    if (!access::ParseIdentity(identity, entry.identityAt)) {
-        error = "--identity " + access::text::QuotedUtf8(identity) +
+    if (!access::ParseIdentity(t.identity, entry.identityAt)) {
+        error = "--identity " + access::text::QuotedUtf8(t.identity) +
                 ": give none, or IR and an address 0..65535 (e.g. \"IR 0\")";
         return std::nullopt;
     }
+    const std::string timeoutText =
+        !t.timeoutMs.empty() ? t.timeoutMs
+                             : std::to_string(entry.target == access::TargetKind::ModbusRtu
+                                                  ? access::kSerialTimeoutMs
+                                                  : entry.timeoutMs);
     const std::optional<std::uint32_t> timeoutMs = Decimal(timeoutText);
     if (!timeoutMs || *timeoutMs < access::kMinTimeoutMs || *timeoutMs > access::kMaxTimeoutMs) {
         error = "--timeout " + access::text::QuotedUtf8(timeoutText) + ": the timeout must be " +
@@ -82,7 +174,7 @@ std::optional<access::ResourceEntry> AdHocDevice(const std::string& address,
         return std::nullopt;
     }
     entry.timeoutMs = *timeoutMs;
-    entry.description = "the device given by --modbus";
+    entry.description = std::string("the device given by ") + option;
     entry.openTimeoutMs = std::max(entry.openTimeoutMs, *timeoutMs);
     return entry;
 }
@@ -149,10 +241,7 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
 
     GlobalOptions options;
     std::string format = "plain";
-    std::string modbus;
-    std::string unit = "1";
-    std::string identity = "none";
-    std::string timeoutMs = "50";
+    DeviceTexts device;
     app.add_option("--resources", options.resourceFiles,
                    "Resource file (TOML) to read in place of the search path; repeatable")
         ->type_name("FILE")
@@ -172,22 +261,59 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
         ->check(CLI::IsMember({"plain", "json"}).description(""))
         ->type_name("plain|json");
     CLI::Option* modbusOption =
-        app.add_option("--modbus", modbus,
-                       "Open the Modbus TCP device at HOST[:PORT] (port 502 by default) for this "
-                       "run, without a resource file")
+        app.add_option("--modbus", device.modbus,
+                       "Open the Modbus TCP device at HOST[:PORT] or [IPV6]:PORT (port 502 by "
+                       "default; IPv4, IPv6 or localhost, no names) for this run, without a "
+                       "resource file")
             ->type_name("HOST[:PORT]");
-    app.add_option("--unit", unit, "With --modbus: the unit identifier, 0..247 or 255 (default 1)")
+    CLI::Option* rtuOption =
+        app.add_option("--rtu", device.rtu,
+                       "Open the Modbus RTU device on the serial line DEVICE (e.g. /dev/ttyUSB0) "
+                       "for this run; the line's settings by --baud, --parity, --data-bits, "
+                       "--stop-bits and --echo")
+            ->type_name("DEVICE");
+    CLI::Option* rtuTcpOption =
+        app.add_option("--rtu-tcp", device.rtuTcp,
+                       "Open the device behind a serial gateway at HOST[:PORT] or [IPV6]:PORT "
+                       "that passes RTU frames over TCP (port 502 by default)")
+            ->type_name("HOST[:PORT]");
+    modbusOption->excludes(rtuOption)->excludes(rtuTcpOption);
+    rtuOption->excludes(rtuTcpOption);
+    CLI::Option* unitOption =
+        app.add_option("--unit", device.unit,
+                       "With --modbus, --rtu or --rtu-tcp: the unit identifier, 0..247 or 255 "
+                       "(1..247 for RTU; default 1)")
+            ->type_name("N");
+    CLI::Option* identityOption =
+        app.add_option("--identity", device.identity,
+                       "With --modbus, --rtu or --rtu-tcp: where the device's identity block is, "
+                       "\"IR <address>\", or none (default)")
+            ->type_name("'IR N'|none");
+    CLI::Option* timeoutOption =
+        app.add_option("--timeout", device.timeoutMs,
+                       "With --modbus, --rtu or --rtu-tcp: the most a call waits for the device, "
+                       "2..10000 ms (default 50, 100 for --rtu)")
+            ->type_name("MS");
+    app.add_option("--baud", device.baud,
+                   "With --rtu: the line's rate, a rate Linux offers from 50 to 4000000 (default "
+                   "19200)")
         ->type_name("N")
-        ->needs(modbusOption);
-    app.add_option("--identity", identity,
-                   "With --modbus: where the device's identity block is, \"IR <address>\", or "
-                   "none (default)")
-        ->type_name("'IR N'|none")
-        ->needs(modbusOption);
-    app.add_option("--timeout", timeoutMs,
-                   "With --modbus: the most a call waits for the device, 2..10000 ms (default 50)")
-        ->type_name("MS")
-        ->needs(modbusOption);
+        ->needs(rtuOption);
+    app.add_option("--parity", device.parity, "With --rtu: the line's parity (default even)")
+        ->check(CLI::IsMember({"none", "even", "odd"}).description(""))
+        ->type_name("none|even|odd")
+        ->needs(rtuOption);
+    app.add_option("--data-bits", device.dataBits, "With --rtu: 7 or 8 data bits (default 8)")
+        ->type_name("N")
+        ->needs(rtuOption);
+    app.add_option("--stop-bits", device.stopBits,
+                   "With --rtu: 1 or 2 stop bits (default 1, 2 with --parity none)")
+        ->type_name("N")
+        ->needs(rtuOption);
+    app.add_flag("--echo", device.echo,
+                 "With --rtu: the RS-485 adapter gives back what it sends; each request is read "
+                 "back and compared")
+        ->needs(rtuOption);
 
     CLI::App* list = app.add_subcommand(
         "list",
@@ -274,9 +400,16 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     options.resourceGiven = resourceOption->count() > 0;
     options.symbolsGiven = symbolsOption->count() > 0;
     options.format = format == "json" ? Format::Json : Format::Plain;
-    if (modbusOption->count() > 0) {
+    const bool deviceGiven = modbusOption->count() + rtuOption->count() + rtuTcpOption->count() > 0;
+    for (const CLI::Option* deviceOption : {unitOption, identityOption, timeoutOption}) {
+        if (deviceOption->count() > 0 && !deviceGiven) {
+            return UsageError(
+                io, deviceOption->get_name() + " needs a device: --modbus, --rtu or --rtu-tcp");
+        }
+    }
+    if (deviceGiven) {
         std::string error;
-        options.modbus = AdHocDevice(modbus, unit, identity, timeoutMs, error);
+        options.modbus = AdHocDevice(device, error);
         if (!options.modbus) {
             return UsageError(io, error);
         }

@@ -7,6 +7,7 @@
 #include "access_library/registry/ResourceFile.h"
 #include "access_library/registry/ResourceRegistry.h"
 #include "access_library/symbols/SymbolsFile.h"
+#include "access_library/targets/modbus/ModbusTransport.h"
 #include "access_library/targets/simulated/TestProject.h"
 #include "access_library/text/Errors.h"
 #include "access_library/text/TextConvert.h"
@@ -145,8 +146,10 @@ json EntryJson(const access::ResourceEntry& entry) {
     const bool simulated = entry.target == access::TargetKind::Simulated;
     json address = nullptr;
     if (!simulated) {
-        address =
-            entry.host + ":" + std::to_string(entry.port) + " unit " + std::to_string(entry.unit);
+        // "127.0.0.1:1502 unit 1", "[::1]:1502 unit 1", "/dev/ttyUSB0 unit 5".
+        address = access::modbus::PeerText(entry) + (entry.target == access::TargetKind::ModbusTcp
+                                                         ? " unit " + std::to_string(entry.unit)
+                                                         : std::string());
     }
     std::string source = entry.file.empty() ? std::string("command line")
                                             : entry.file + ":" + std::to_string(entry.line);
@@ -154,7 +157,7 @@ json EntryJson(const access::ResourceEntry& entry) {
         source = "built in";
     }
     return {{"id", Utf8(entry.id)},
-            {"target", simulated ? "simulated" : "modbus-tcp"},
+            {"target", access::TargetName(entry.target)},
             {"address", std::move(address)},
             {"project", entry.project},
             {"description", entry.description},

@@ -35,7 +35,9 @@ namespace {
 class Library final : public AccessLibrary, public ReadManySource {
 public:
     explicit Library(LibraryOptions options)
-        : registry_(ResourceRegistry::WithBuiltIns(std::move(options.clock))),
+        : registry_(ResourceRegistry::WithBuiltIns(
+              std::move(options.clock),
+              modbus::EngineHooks{std::move(options.trace), options.wakeDescriptor})),
           resources_(std::move(options.resources)),
           resourceFiles_(std::move(options.resourceFiles)) {}
     // Over a registry the caller filled; no resource file is read.

@@ -135,6 +135,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolRunOptions& opti
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + options.guard;
     std::optional<std::chrono::steady_clock::time_point> interruptAt;
+    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
     if (options.interruptAfter) {
         interruptAt = started + *options.interruptAfter;
     }
@@ -151,9 +152,17 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolRunOptions& opti
         if (interruptAt && now >= *interruptAt) {
             ::kill(pid, SIGINT);
             interruptAt.reset();
+            interruptedAt = now;
         }
+        if (options.interruptWhen && !interruptedAt && options.interruptWhen()) {
+            ::kill(pid, SIGINT);
+            run.interrupted = true;
+            interruptedAt = now;
+        }
+        const auto asked =
+            options.interruptWhen && !interruptedAt ? now + std::chrono::milliseconds(5) : deadline;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::min(deadline, interruptAt.value_or(deadline)) - now);
+            std::min({deadline, asked, interruptAt.value_or(deadline)}) - now);
         if (::poll(fds.data(), fds.size(), static_cast<int>(left.count()) + 1) <= 0) {
             continue;
         }
@@ -174,6 +183,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolRunOptions& opti
                     run.err.find(options.interruptOnError) != std::string::npos) {
                     ::kill(pid, SIGINT);
                     run.interrupted = true;
+                    interruptedAt = std::chrono::steady_clock::now();
                 }
             } else if (n == 0 || errno != EINTR) {
                 // End of file, or EIO from a terminal whose other end has gone.
@@ -182,6 +192,9 @@ ToolRun RunTool(const std::vector<std::string>& args, const ToolRunOptions& opti
                 --open;
             }
         }
+    }
+    if (interruptedAt) {
+        run.afterInterrupt = std::chrono::steady_clock::now() - *interruptedAt;
     }
     for (const pollfd& fd : fds) {
         if (fd.fd >= 0) {

@@ -21,6 +21,8 @@ struct ToolRun {
     int signal = 0;     // the signal that ended it, if one did
     bool timedOut = false;
     bool interrupted = false;  // the run sent it SIGINT
+    // From the SIGINT the run sent to the end of the tool's output, when it sent one.
+    std::optional<std::chrono::steady_clock::duration> afterInterrupt;
     std::string out;
     std::string err;
 };
@@ -47,6 +49,8 @@ struct ToolRunOptions {
     // given) is true.
     std::string interruptOnError;
     const std::atomic<bool>* armed = nullptr;
+    // When set, the tool gets SIGINT once this returns true (asked every 5 ms).
+    std::function<bool()> interruptWhen;
     // A hang guard, not a timing: the tool is killed (and the run marked timed out) after this.
     std::chrono::seconds guard{60};
 };

@@ -4,13 +4,15 @@ the word order given (ABCD: high word first, CDAB: low word first), in a slave c
 zero_mode=True so that PDU address 100 is register 100. No identity block.
 
   pymodbus_server.py [--order ABCD|CDAB] [--port 0] [--bind 127.0.0.1|::1] [--framer socket|rtu]
-                     [--serial DEVICE] [--exit-after SECONDS]
+                     [--serial DEVICE] [--units 1,5] [--exit-after SECONDS]
 
 Prints "ready ADDRESS PORT" once it listens ("ready rtu-tcp ADDRESS PORT" with --framer rtu: RTU
 frames over TCP, as a serial gateway passes them); with --serial it is an RTU device on that
-serial line (19200 baud, 8N1: a pseudo-terminal takes no parity; unit 1) and prints "ready rtu DEVICE". Reads lines on stdin: "decode" answers
-"ok NAME=VALUE ..." with the registers decoded by pymodbus's BinaryPayloadDecoder; it ends at the
-end of stdin and after --exit-after seconds.
+serial line (19200 baud, 8N1: a pseudo-terminal takes no parity) and prints "ready rtu DEVICE".
+Every unit answers, or with --units only those listed (each with registers of its own, the first
+unit's on the "decode" line), the others staying silent as absent devices on a line do. Reads
+lines on stdin: "decode" answers "ok NAME=VALUE ..." with the registers decoded by pymodbus's
+BinaryPayloadDecoder; it ends at the end of stdin and after --exit-after seconds.
 """
 import argparse
 import asyncio
@@ -71,25 +73,37 @@ async def main():
     parser.add_argument("--bind", choices=["127.0.0.1", "::1"], default="127.0.0.1")
     parser.add_argument("--framer", choices=["socket", "rtu"], default="socket")
     parser.add_argument("--serial")
+    parser.add_argument("--units", help="the units that answer, e.g. 1,5 (default: all)")
     parser.add_argument("--exit-after", type=float, default=300)
     args = parser.parse_args()
     logging.disable(logging.CRITICAL)
     word_order = Endian.Big if args.order == "ABCD" else Endian.Little
 
     registers = [0] * START + encode(word_order) + [0] * 16
-    block = ModbusSequentialDataBlock(0, registers)
-    device = ModbusSlaveContext(hr=block, zero_mode=True)
-    context = ModbusServerContext(slaves=device, single=True)
+
+    def make_device():
+        return ModbusSlaveContext(hr=ModbusSequentialDataBlock(0, list(registers)),
+                                  zero_mode=True)
+
+    if args.units:
+        units = [int(u) for u in args.units.split(",")]
+        devices = {u: make_device() for u in units}
+        device = devices[units[0]]
+        context = ModbusServerContext(slaves=devices, single=False)
+    else:
+        device = make_device()
+        context = ModbusServerContext(slaves=device, single=True)
     if args.serial:
         server = ModbusSerialServer(context, framer=ModbusRtuFramer, port=args.serial,
-                                    baudrate=19200, bytesize=8, parity="N", stopbits=1)
+                                    baudrate=19200, bytesize=8, parity="N", stopbits=1,
+                                    ignore_missing_slaves=True)
         await server.start()
         serving = asyncio.create_task(server.serve_forever())
         print(f"ready rtu {args.serial}", flush=True)
     else:
         framer = ModbusRtuFramer if args.framer == "rtu" else ModbusSocketFramer
         server = ModbusTcpServer(context, framer=framer, address=(args.bind, args.port),
-                                 allow_reuse_address=True)
+                                 allow_reuse_address=True, ignore_missing_slaves=True)
         serving = asyncio.create_task(server.serve_forever())
         await server.serving
         port = server.server.sockets[0].getsockname()[1]

@@ -279,14 +279,19 @@ TEST_F(LibraryOnSimulatorTest, EachFaultFailsOneCallWithinTheBudgetAndTheNextCal
     }
 }
 
-TEST_F(LibraryOnSimulatorTest, ADuplicateReplyHarmsNoLaterRead) {
-    ASSERT_NO_FATAL_FAILURE(Start({"--fault", "duplicate,area=HR"}));
+// A reply sent twice in one write leaves bytes behind its frame, which the engine refuses as a
+// framing error: the read fails naming it, and the connection is closed, so that the copy can
+// never be taken for a later reply.
+TEST_F(LibraryOnSimulatorTest, ADuplicateReplyIsRefusedAndHarmsNoLaterRead) {
+    ASSERT_NO_FATAL_FAILURE(Start({"--fault", "duplicate,area=HR,count=1"}));
     ASSERT_NO_FATAL_FAILURE(Open());
-    for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(SnapshotButSeconds(), InitialButSeconds());
-    }
-    EXPECT_EQ(Stat("accepted"), 1u) << "the link was never closed";
-    EXPECT_GT(Stat("faults"), 40u);
+    const Outcome duplicated = Piece(2);
+    EXPECT_EQ(duplicated.code, ToCode(Error::TargetUnavailable));
+    EXPECT_THAT(duplicated.text, HasSubstr("sent a reply that does not fit the request: 11 more "
+                                           "bytes"));
+    EXPECT_EQ(RecoveredPiece(3).value, L"3");
+    EXPECT_EQ(SnapshotButSeconds(), InitialButSeconds());
+    EXPECT_EQ(Stat("accepted"), 2u) << "the refused reply closed the connection";
 }
 
 TEST_F(LibraryOnSimulatorTest, KilledMidPollThenRestartedOnTheSamePort) {
@@ -443,18 +448,17 @@ TEST_F(LibraryOnSimulatorTest, AProcessWith1100OpenDescriptors) {
         ASSERT_GE(fd, 0);
         held.push_back(fd);
     }
+    // The engine waits with poll(): a connection above descriptor 1024 works.
     Outcome o;
     o.took = Guarded([&] { o.code = lib->OpenResource(kDevice); });
     o.text = Narrow(lib->LastErrorText());
     Report("1,100 descriptors (open)", o);
-    EXPECT_EQ(o.code, ToCode(Error::TargetUnavailable));
-    EXPECT_THAT(o.text, HasSubstr("too many open files"));
+    EXPECT_EQ(o.code, kSuccess) << o.text;
+    EXPECT_EQ(Piece(8).value, L"8");
     for (int fd : held) {
         close(fd);
     }
     setrlimit(RLIMIT_NOFILE, &limit);
-    EXPECT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
-    EXPECT_EQ(Piece(8).value, L"8");
 }
 
 TEST_F(LibraryOnSimulatorTest, AGenericDeviceWithoutIdentityBlock) {
@@ -628,7 +632,9 @@ TEST_P(WriteFailureOnSimulatorTest, TheTextSaysWhetherTheWriteMayHaveBeenCarried
             ASSERT_NO_FATAL_FAILURE(Fault("refuse"));
         }
         if (f.before == Before::CheckUnanswered) {
-            ASSERT_NO_FATAL_FAILURE(Fault("drop,count=1,area=IR"));
+            // Every request to IR goes unanswered: the background's probes while the link is
+            // down as well as the identity check after the reconnect.
+            ASSERT_NO_FATAL_FAILURE(Fault("drop,area=IR"));
         }
         if (*f.fault != '\0') {
             ASSERT_NO_FATAL_FAILURE(

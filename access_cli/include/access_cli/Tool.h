@@ -29,6 +29,10 @@ struct ToolIo {
     // before it starts, so that Ctrl-C ends the other verbs as usual.
     const std::atomic<bool>* interrupted = nullptr;
     std::function<void()> catchInterrupt;
+    // A descriptor that becomes readable when `interrupted` is set (the read end of a pipe the
+    // signal handler writes), or -1: the library's Modbus calls watch it, so that Ctrl-C ends the
+    // call in progress at once.
+    int wakeDescriptor = -1;
 };
 
 // Runs zolv-access with the command line `argv[0..argc)`; returns the exit code.

@@ -14,9 +14,14 @@
 #include "access_library/targets/ResourceEntry.h"
 #include "library_interface/AccessLibrary.h"
 
+namespace zal::modbus {
+class TraceSink;  // modbus/Trace.h
+}  // namespace zal::modbus
+
 namespace zal::access {
 
-// How a new library instance finds its resources and tells the time.
+// How a new library instance finds its resources, tells the time, and what its Modbus clients
+// are given.
 struct LibraryOptions {
     // The clock the simulated target counts its seconds with and the networked targets time their
     // backoff by; empty for std::chrono::steady_clock.
@@ -26,6 +31,15 @@ struct LibraryOptions {
     // Resources defined by the caller (e.g. a device named on a command line); they come before
     // every file's.
     std::vector<ResourceEntry> resources;
+    // The frame trace: every Modbus client the instance makes calls this sink for every frame
+    // sent and received and every failure (see modbus/Trace.h); none when empty.
+    std::shared_ptr<::zal::modbus::TraceSink> trace;
+    // A wake-up descriptor (an eventfd, or the read end of a pipe that a signal handler writes),
+    // or -1 for none. Every wait of a Modbus call also watches it: once it is readable, the call in
+    // progress ends at once and fails with TargetUnavailable, its text beginning "the call was
+    // interrupted"; so does every later call until its owner empties it. The library never reads
+    // or closes it.
+    int wakeDescriptor = -1;
 };
 
 // A new instance of our access library with the built-in resource registry (the default resource

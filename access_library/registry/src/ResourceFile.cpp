@@ -24,6 +24,8 @@
 #include "access_library/text/AsciiText.h"
 #include "access_library/text/FileReader.h"
 #include "access_library/text/TextConvert.h"
+#include "modbus/SerialStream.h"
+#include "modbus/TcpStream.h"
 
 namespace zal::access {
 namespace {
@@ -97,6 +99,42 @@ bool IsProjectName(std::string_view name) {
     return std::all_of(name.begin(), name.end(), [](char c) { return text::IsNameChar(c); });
 }
 
+constexpr const char* kTargets =
+    "\"modbus-tcp\", \"modbus-rtu\", \"modbus-rtu-tcp\" or \"simulated\"";
+
+// The names of the targets and parities in a resource file.
+constexpr std::array<std::pair<std::string_view, TargetKind>, 4> kTargetNames{{
+    {"modbus-tcp", TargetKind::ModbusTcp},
+    {"modbus-rtu", TargetKind::ModbusRtu},
+    {"modbus-rtu-tcp", TargetKind::ModbusRtuTcp},
+    {"simulated", TargetKind::Simulated},
+}};
+constexpr std::array<std::pair<std::string_view, LineParity>, 3> kParityNames{{
+    {"none", LineParity::None},
+    {"even", LineParity::Even},
+    {"odd", LineParity::Odd},
+}};
+
+// The value of `name` in a table of names; nothing for a name it does not have.
+template <typename Value, std::size_t N>
+std::optional<Value> Named(const std::array<std::pair<std::string_view, Value>, N>& names,
+                           std::string_view name) {
+    for (const auto& [text, value] : names) {
+        if (text == name) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TargetKind> TargetOf(std::string_view text) {
+    return Named(kTargetNames, text);
+}
+
+std::optional<LineParity> ParityOf(std::string_view text) {
+    return Named(kParityNames, text);
+}
+
 // The keys in milliseconds: each from its least to its most; why the least, where it is not 1.
 struct Milliseconds {
     const char* name;
@@ -128,8 +166,24 @@ public:
         bool haveId = false;
         bool haveTarget = false;
         bool haveHost = false;
+        bool haveDevice = false;
+        bool parityGiven = false;
+        bool stopBitsGiven = false;
+        const toml::source_position* unitAt = nullptr;
         std::int64_t number = 0;
         std::string text;
+        // The first key of a TCP resource and of a serial line, to refuse where it does not
+        // apply.
+        const auto tcpKey = [&](const toml::key& key, std::string_view name) {
+            if (tcpKey_.first == nullptr) {
+                tcpKey_ = {&key.source().begin, std::string(name)};
+            }
+        };
+        const auto serialKey = [&](const toml::key& key, std::string_view name) {
+            if (serialKey_.first == nullptr) {
+                serialKey_ = {&key.source().begin, std::string(name)};
+            }
+        };
         for (auto&& item : table_) {
             // Named references, as lambdas cannot capture structured bindings in every compiler.
             const toml::key& key = item.first;
@@ -169,31 +223,30 @@ public:
                 }
             } else if (name == "target") {
                 if (String(node, at, name, text)) {
-                    if (text == "modbus-tcp") {
-                        entry.target = TargetKind::ModbusTcp;
-                        haveTarget = true;
-                    } else if (text == "simulated") {
-                        entry.target = TargetKind::Simulated;
+                    if (const std::optional<TargetKind> kind = TargetOf(text)) {
+                        entry.target = *kind;
                         haveTarget = true;
                     } else {
-                        Record(at, "target " + text::QuotedUtf8(text) +
-                                       " is unknown; expected \"modbus-tcp\" or \"simulated\"");
+                        Record(at, "target " + text::QuotedUtf8(text) + " is unknown; expected " +
+                                       kTargets);
                     }
                 }
             } else if (name == "host") {
                 network();
+                tcpKey(key, name);
                 if (String(node, at, name, text)) {
                     if (std::optional<std::string> ip = HostAddress(text)) {
                         entry.host = std::move(*ip);
                         haveHost = true;
                     } else {
                         Record(at, "host " + text::QuotedUtf8(text) +
-                                       " is no IPv4 address such as 127.0.0.1 (host names other "
-                                       "than localhost are not looked up)");
+                                       " is no IPv4 or IPv6 address such as 127.0.0.1 or ::1 "
+                                       "(host names other than localhost are not looked up)");
                     }
                 }
             } else if (name == "port") {
                 network();
+                tcpKey(key, name);
                 if (integer(1, 65535)) {
                     entry.port = static_cast<std::uint16_t>(number);
                 }
@@ -205,7 +258,69 @@ public:
                                "unit " + std::to_string(number) + " is out of range 0..247 or 255");
                     } else {
                         entry.unit = static_cast<std::uint8_t>(number);
+                        unitAt = &key.source().begin;
                     }
+                }
+            } else if (name == "device") {
+                network();
+                serialKey(key, name);
+                if (String(node, at, name, text)) {
+                    if (text.empty() || text.front() != '/' ||
+                        text.find('\0') != std::string::npos) {
+                        Record(at, "device " + text::QuotedUtf8(text) +
+                                       " is no absolute path of a serial device such as "
+                                       "/dev/ttyUSB0");
+                    } else {
+                        entry.device = text;
+                        haveDevice = true;
+                    }
+                }
+            } else if (name == "baud") {
+                network();
+                serialKey(key, name);
+                if (integer(1, 4000000)) {
+                    const auto rates = ::zal::modbus::BaudRates();
+                    if (std::find(rates.begin(), rates.end(), number) == rates.end()) {
+                        Record(at, "baud " + std::to_string(number) +
+                                       " is no rate a serial line takes here; the rates are " +
+                                       ::zal::modbus::BaudRateList());
+                    } else {
+                        entry.baud = static_cast<std::uint32_t>(number);
+                    }
+                }
+            } else if (name == "parity") {
+                network();
+                serialKey(key, name);
+                if (String(node, at, name, text)) {
+                    if (const std::optional<LineParity> parity = ParityOf(text)) {
+                        entry.parity = *parity;
+                        parityGiven = true;
+                    } else {
+                        Record(at, "parity " + text::QuotedUtf8(text) +
+                                       " is unknown; expected \"none\", \"even\" or \"odd\"");
+                    }
+                }
+            } else if (name == "data_bits") {
+                network();
+                serialKey(key, name);
+                if (integer(7, 8)) {
+                    entry.dataBits = static_cast<std::uint8_t>(number);
+                }
+            } else if (name == "stop_bits") {
+                network();
+                serialKey(key, name);
+                if (integer(1, 2)) {
+                    entry.stopBits = static_cast<std::uint8_t>(number);
+                    stopBitsGiven = true;
+                }
+            } else if (name == "echo") {
+                network();
+                serialKey(key, name);
+                if (const auto* value = node.as_boolean()) {
+                    entry.echo = value->get();
+                } else {
+                    Record(at, "echo must be a boolean (true or false), not " +
+                                   std::string(TypeName(node.type())));
                 }
             } else if (name == "identity") {
                 network();
@@ -229,10 +344,40 @@ public:
                     entry.description = text;
                 }
             } else {
-                Record(at, "unknown key " + text::QuotedUtf8(name) +
-                               "; a resource has id, target, host, port, unit, identity, project, "
-                               "timeout_ms, open_timeout_ms, backoff_ms, backoff_max_ms and "
-                               "description");
+                Record(
+                    at,
+                    "unknown key " + text::QuotedUtf8(name) +
+                        "; a resource has id, target, host, port, device, unit, identity, project, "
+                        "timeout_ms and the others RESOURCES_FORMAT.md lists");
+            }
+        }
+
+        const bool serial = haveTarget && entry.target == TargetKind::ModbusRtu;
+        const bool rtu = serial || (haveTarget && entry.target == TargetKind::ModbusRtuTcp);
+        if (haveTarget && entry.target != TargetKind::Simulated) {
+            const std::pair<const toml::source_position*, std::string>& wrong =
+                serial ? tcpKey_ : serialKey_;
+            if (wrong.first != nullptr) {
+                Record(*wrong.first, wrong.second + " does not apply to a " +
+                                         TargetName(entry.target) + " resource" +
+                                         (serial ? ", which is reached by its device"
+                                                 : "; device and the line's settings are for "
+                                                   "modbus-rtu"));
+            }
+        }
+        if (rtu && unitAt != nullptr && (entry.unit < 1 || entry.unit > 247)) {
+            Record(*unitAt, "unit " + std::to_string(entry.unit) + " is out of range 1..247 for " +
+                                TargetName(entry.target) +
+                                " (0 is the broadcast, to which no device answers)");
+        }
+        if (serial) {
+            // A line without parity has 2 stop bits, as the serial line standard says.
+            if (parityGiven && entry.parity == LineParity::None && !stopBitsGiven) {
+                entry.stopBits = 2;
+            }
+            // Serial devices are slower: 100 ms unless given.
+            if (givenAt[0] == nullptr) {
+                entry.timeoutMs = kSerialTimeoutMs;
             }
         }
 
@@ -261,10 +406,16 @@ public:
             if (!haveId) {
                 Record(header, "the resource has no id");
             } else if (!haveTarget) {
+                Record(header, std::string("the resource has no target; expected ") + kTargets);
+            } else if ((entry.target == TargetKind::ModbusTcp ||
+                        entry.target == TargetKind::ModbusRtuTcp) &&
+                       !haveHost) {
+                Record(header, "the resource has no host; a " + TargetName(entry.target) +
+                                   " resource needs one");
+            } else if (serial && !haveDevice) {
                 Record(header,
-                       "the resource has no target; expected \"modbus-tcp\" or \"simulated\"");
-            } else if (entry.target == TargetKind::ModbusTcp && !haveHost) {
-                Record(header, "the resource has no host; a modbus-tcp resource needs one");
+                       "the resource has no device; a modbus-rtu resource needs one, such "
+                       "as device = \"/dev/ttyUSB0\"");
             }
         }
         entry.line = static_cast<int>(header.line);
@@ -316,6 +467,8 @@ private:
     const toml::table& table_;
     Fault& fault_;
     bool failed_ = false;
+    std::pair<const toml::source_position*, std::string> tcpKey_{nullptr, {}};
+    std::pair<const toml::source_position*, std::string> serialKey_{nullptr, {}};
 };
 
 std::string At(const std::string& file, std::uint32_t line) {
@@ -324,11 +477,32 @@ std::string At(const std::string& file, std::uint32_t line) {
 
 }  // namespace
 
+std::string TargetName(TargetKind kind) {
+    for (const auto& [text, value] : kTargetNames) {
+        if (value == kind) {
+            return std::string(text);
+        }
+    }
+    return "modbus-tcp";
+}
+
 std::optional<std::string> HostAddress(std::string_view host) {
     if (host == "localhost") {
         return std::string("127.0.0.1");
     }
-    return Ipv4Literal(host);
+    if (host.find(':') == std::string_view::npos) {
+        return Ipv4Literal(host);
+    }
+    // An IPv6 literal, in brackets or not, with a zone that names an interface of this machine.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    std::string reason;
+    if (host.find_first_of("[]") != std::string_view::npos ||
+        !::zal::modbus::NumericAddress(host, 502, reason)) {
+        return std::nullopt;
+    }
+    return std::string(host);
 }
 
 bool ParseIdentity(std::string_view text, std::optional<std::uint16_t>& at) {

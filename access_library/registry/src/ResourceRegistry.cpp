@@ -58,9 +58,10 @@ std::string ShowId(const Text& id) {
 
 }  // namespace
 
-ResourceRegistry ResourceRegistry::WithBuiltIns(Clock clock) {
+ResourceRegistry ResourceRegistry::WithBuiltIns(Clock clock, modbus::EngineHooks hooks) {
     ResourceRegistry registry;
     registry.clock_ = std::move(clock);
+    registry.hooks_ = std::move(hooks);
     ResourceEntry builtIn;
     builtIn.id = kTestTargetResourceId;
     builtIn.target = TargetKind::Simulated;
@@ -78,8 +79,8 @@ ResourceRegistry::TargetFactory ResourceRegistry::FactoryFor(const ResourceEntry
             return std::make_unique<SimulatedTarget>(TestProject(), clock);
         };
     }
-    return [entry, clock = clock_]() -> std::unique_ptr<Target> {
-        return MakeModbusTarget(entry, clock);
+    return [entry, clock = clock_, hooks = hooks_]() -> std::unique_ptr<Target> {
+        return MakeModbusTarget(entry, clock, hooks);
     };
 }
 

@@ -128,27 +128,29 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
     const Case cases[] = {
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhots = "
          "\"127.0.0.1\"",
-         "f.toml:9: unknown key \"hots\"; a resource has id, target, host, port, unit, identity, "
-         "project, timeout_ms, open_timeout_ms, backoff_ms, backoff_max_ms and description"},
+         "f.toml:9: unknown key \"hots\"; a resource has id, target, host, port, device, unit, "
+         "identity, project, timeout_ms and the others RESOURCES_FORMAT.md lists"},
         {"target = \"modbus-tcp\"\nhost = \"127.0.0.1\"", "f.toml:6: the resource has no id"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\nhost = \"127.0.0.1\"",
-         "f.toml:6: the resource has no target; expected \"modbus-tcp\" or \"simulated\""},
+         "f.toml:6: the resource has no target; expected \"modbus-tcp\", \"modbus-rtu\", "
+         "\"modbus-rtu-tcp\" or \"simulated\""},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"",
          "f.toml:6: the resource has no host; a modbus-tcp resource needs one"},
         {"id = \"00000000-0000-0000-0000-0000000000AA\"\ntarget = \"simulated\"",
          "f.toml:7: id \"00000000-0000-0000-0000-0000000000AA\" is not a resource identifier; "
          "expected the form {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} with hexadecimal digits"},
         {"id = 17\ntarget = \"simulated\"", "f.toml:7: id must be a string, not an integer"},
-        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"",
-         "f.toml:8: target \"modbus-rtu\" is unknown; expected \"modbus-tcp\" or \"simulated\""},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-ascii\"",
+         "f.toml:8: target \"modbus-ascii\" is unknown; expected \"modbus-tcp\", \"modbus-rtu\", "
+         "\"modbus-rtu-tcp\" or \"simulated\""},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
          "\"plc.example.com\"",
-         "f.toml:9: host \"plc.example.com\" is no IPv4 address such as 127.0.0.1 (host names "
-         "other than localhost are not looked up)"},
+         "f.toml:9: host \"plc.example.com\" is no IPv4 or IPv6 address such as 127.0.0.1 or "
+         "::1 (host names other than localhost are not looked up)"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
          "\"127.000.0.1\"",
-         "f.toml:9: host \"127.000.0.1\" is no IPv4 address such as 127.0.0.1 (host names "
-         "other than localhost are not looked up)"},
+         "f.toml:9: host \"127.000.0.1\" is no IPv4 or IPv6 address such as 127.0.0.1 or "
+         "::1 (host names other than localhost are not looked up)"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
          "\"127.0.0.1\"\nport = 0",
          "f.toml:10: port 0 is out of range 1..65535"},
@@ -209,8 +211,72 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
         // A key of control characters shows them as "?".
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"simulated\"\n\"ho\\u0001\\n"
          "st\" = 1",
-         "f.toml:9: unknown key \"ho??st\"; a resource has id, target, host, port, unit, identity, "
-         "project, timeout_ms, open_timeout_ms, backoff_ms, backoff_max_ms and description"},
+         "f.toml:9: unknown key \"ho??st\"; a resource has id, target, host, port, device, unit, "
+         "identity, project, timeout_ms and the others RESOURCES_FORMAT.md lists"},
+        // IPv6 literals, but no name and no zone that is no interface of this machine.
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
+         "\"fe80::1%nosuchinterface0\"",
+         "f.toml:9: host \"fe80::1%nosuchinterface0\" is no IPv4 or IPv6 address such as "
+         "127.0.0.1 or ::1 (host names other than localhost are not looked up)"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
+         "\"[::1]:502\"",
+         "f.toml:9: host \"[::1]:502\" is no IPv4 or IPv6 address such as 127.0.0.1 or ::1 (host "
+         "names other than localhost are not looked up)"},
+        // A serial line: its keys and their values, and what does not apply to it.
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"",
+         "f.toml:6: the resource has no device; a modbus-rtu resource needs one, such as device = "
+         "\"/dev/ttyUSB0\""},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
+         "\"ttyUSB0\"",
+         "f.toml:9: device \"ttyUSB0\" is no absolute path of a serial device such as "
+         "/dev/ttyUSB0"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
+         "\"/dev/ttyUSB0\"\nbaud = 12345",
+         "f.toml:10: baud 12345 is no rate a serial line takes here; the rates are 50, 75, 110, "
+         "134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
+         "230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, "
+         "3000000, 3500000, 4000000"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
+         "\"/dev/ttyUSB0\"\nbaud = 0",
+         "f.toml:10: baud 0 is out of range 1..4000000"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
+         "\"/dev/ttyUSB0\"\nparity = \"mark\"",
+         "f.toml:10: parity \"mark\" is unknown; expected \"none\", \"even\" or \"odd\""},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
+         "\"/dev/ttyUSB0\"\ndata_bits = 9",
+         "f.toml:10: data_bits 9 is out of range 7..8"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
+         "\"/dev/ttyUSB0\"\nstop_bits = 3",
+         "f.toml:10: stop_bits 3 is out of range 1..2"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
+         "\"/dev/ttyUSB0\"\necho = 1",
+         "f.toml:10: echo must be a boolean (true or false), not an integer"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
+         "\"/dev/ttyUSB0\"\nunit = 0",
+         "f.toml:10: unit 0 is out of range 1..247 for modbus-rtu (0 is the broadcast, to which no "
+         "device answers)"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
+         "\"/dev/ttyUSB0\"\nunit = 255",
+         "f.toml:10: unit 255 is out of range 1..247 for modbus-rtu (0 is the broadcast, to which "
+         "no device answers)"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
+         "\"/dev/ttyUSB0\"\nhost = \"127.0.0.1\"",
+         "f.toml:10: host does not apply to a modbus-rtu resource, which is reached by its "
+         "device"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu-tcp\"\nhost = "
+         "\"::1\"\nunit = 0",
+         "f.toml:10: unit 0 is out of range 1..247 for modbus-rtu-tcp (0 is the broadcast, to "
+         "which no device answers)"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu-tcp\"\nport = 502",
+         "f.toml:6: the resource has no host; a modbus-rtu-tcp resource needs one"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
+         "\"127.0.0.1\"\nbaud = 9600",
+         "f.toml:10: baud does not apply to a modbus-tcp resource; device and the line's settings "
+         "are for modbus-rtu"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"simulated\"\nproject = "
+         "\"TEST_ZOLVACCESSLIBRARY01\"\ndevice = \"/dev/ttyS0\"",
+         "f.toml:10: device does not apply to a simulated resource, which takes only id, target, "
+         "project and description"},
         // Of several faults, the first in the file is named.
         {"port = 0\nid = \"{00000000-0000-0000-0000-0000000000AA}\"\nzzz = 1\ntarget = "
          "\"modbus-tcp\"\nhost = \"127.0.0.1\"",
@@ -229,6 +295,84 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
         EXPECT_EQ(result.entries[0].id, L"{00000000-0000-0000-0000-000000000001}");
         EXPECT_EQ(result.entries[1].id, L"{00000000-0000-0000-0000-000000000002}");
     }
+}
+
+// The keys of a serial line and of a gateway, with their defaults: 19200 baud 8E1 (8N2 without
+// parity, as the serial line standard says), no echo, unit 1, 100 ms for a serial line; IPv6
+// literals for TCP, given back without brackets.
+TEST(ResourceFileTest, ReadsTheKeysOfSerialLinesAndGatewaysWithTheirDefaults) {
+    const ResourceFileResult result = ParseResourceFile(R"(
+[[resource]]
+id = "{00000000-0000-0000-0000-000000000001}"
+target = "modbus-rtu"
+device = "/dev/ttyUSB0"
+
+[[resource]]
+id = "{00000000-0000-0000-0000-000000000002}"
+target = "modbus-rtu"
+device = "/dev/serial/by-id/usb-FTDI"
+baud = 115200
+parity = "none"
+data_bits = 7
+unit = 247
+echo = true
+timeout_ms = 30
+
+[[resource]]
+id = "{00000000-0000-0000-0000-000000000003}"
+target = "modbus-rtu"
+device = "/dev/ttyS1"
+parity = "odd"
+stop_bits = 2
+
+[[resource]]
+id = "{00000000-0000-0000-0000-000000000004}"
+target = "modbus-rtu-tcp"
+host = "::1"
+port = 5020
+unit = 5
+
+[[resource]]
+id = "{00000000-0000-0000-0000-000000000005}"
+target = "modbus-tcp"
+host = "[::1]"
+)",
+                                                        "f.toml");
+    EXPECT_THAT(result.problems, ElementsAre());
+    ASSERT_EQ(result.entries.size(), 5u);
+    const ResourceEntry& plain = result.entries[0];
+    EXPECT_EQ(plain.target, TargetKind::ModbusRtu);
+    EXPECT_EQ(plain.device, "/dev/ttyUSB0");
+    EXPECT_EQ(plain.baud, 19200u);
+    EXPECT_EQ(plain.parity, LineParity::Even);
+    EXPECT_EQ(plain.dataBits, 8);
+    EXPECT_EQ(plain.stopBits, 1);
+    EXPECT_FALSE(plain.echo);
+    EXPECT_EQ(plain.unit, 1);
+    EXPECT_EQ(plain.timeoutMs, 100u);
+    EXPECT_EQ(plain.openTimeoutMs, 500u);
+    EXPECT_EQ(plain.host, "");
+    const ResourceEntry& fast = result.entries[1];
+    EXPECT_EQ(fast.baud, 115200u);
+    EXPECT_EQ(fast.parity, LineParity::None);
+    EXPECT_EQ(fast.dataBits, 7);
+    EXPECT_EQ(fast.stopBits, 2);
+    EXPECT_TRUE(fast.echo);
+    EXPECT_EQ(fast.unit, 247);
+    EXPECT_EQ(fast.timeoutMs, 30u);
+    EXPECT_EQ(result.entries[2].parity, LineParity::Odd);
+    EXPECT_EQ(result.entries[2].stopBits, 2);
+    const ResourceEntry& gateway = result.entries[3];
+    EXPECT_EQ(gateway.target, TargetKind::ModbusRtuTcp);
+    EXPECT_EQ(gateway.host, "::1");
+    EXPECT_EQ(gateway.port, 5020);
+    EXPECT_EQ(gateway.unit, 5);
+    EXPECT_EQ(gateway.timeoutMs, 50u);
+    EXPECT_EQ(result.entries[4].host, "::1");
+    EXPECT_EQ(HostAddress("fe80::1%lo"), "fe80::1%lo");
+    EXPECT_EQ(HostAddress("::ffff:127.0.0.1"), "::ffff:127.0.0.1");
+    EXPECT_EQ(HostAddress("::1%"), std::nullopt);
+    EXPECT_EQ(HostAddress("1::2::3"), std::nullopt);
 }
 
 // Faults of the file as a whole. A good entry follows each case: a TOML syntax error gives line

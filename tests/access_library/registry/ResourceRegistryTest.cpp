@@ -318,9 +318,8 @@ TEST_F(LibraryResourcesTest, AnUnknownIdentifierNamesTheFilesSearchedAndTheirPro
               "OpenResource {AAAAAAAA-0000-0000-0000-000000000000}: no resource of this identifier "
               "is known (searched " +
                   faulty +
-                  ":10: unknown key \"hots\"; a resource has id, target, host, port, unit, "
-                  "identity, project, timeout_ms, open_timeout_ms, backoff_ms, backoff_max_ms and "
-                  "description; " +
+                  ":10: unknown key \"hots\"; a resource has id, target, host, port, device, "
+                  "unit, identity, project, timeout_ms and the others RESOURCES_FORMAT.md lists; " +
                   good + "; " + missing + " (not found))");
     EXPECT_EQ(lib->IsOpen(), kFalse16);
     EXPECT_EQ(lib->OpenResource(L"{dddddddd-0000-0000-0000-000000000000}"), kSuccess)

@@ -14,7 +14,8 @@ namespace zal::access::modbus {
 using TimePoint = std::chrono::steady_clock::time_point;
 
 struct LinkSettings {
-    std::string peer;  // "127.0.0.1:1502", for the texts
+    std::string peer;     // "127.0.0.1:1502", "/dev/ttyUSB0 unit 5", for the texts
+    bool serial = false;  // a serial line, whose loss is a hang-up
     std::chrono::milliseconds timeout{50};
     std::chrono::milliseconds backoff{100};
     std::chrono::milliseconds backoffMax{2000};
@@ -30,10 +31,17 @@ struct Deadline {
 
 // The connection to one device and when it may be tried again. Every wait ends by a deadline the
 // caller gives (one per library call, shared by a reconnect and the call's requests). After a
-// timeout, a reply that does not fit or a lost connection the socket is closed, so a late reply
-// can only reach a dead socket, and the link is down for a backoff that doubles with every
-// failure in a row up to a cap; the first successful request ends the series. While down, calls
-// fail at once.
+// timeout, a reply that does not fit or a lost connection the connection is closed, so a late
+// reply can only reach a dead socket, and the link is down for a backoff that doubles with every
+// failure in a row up to a cap; the first successful request ends the series. A gateway that
+// answers for a device it could not reach (exception 10 or 11) keeps the connection, but that
+// unit's link is down for the backoff as well. While down, calls fail at once, but on a transport
+// that offers steps each of them gives a reconnect and a probe request in the background a look
+// that does not wait, so the first call after the device answers again goes through, whatever
+// the backoff says; a failure there only pauses the background for backoff_ms (100 ms at most).
+// Once the backoff ran out, the next call reconnects within its own budget, as without steps. A
+// call whose wait was woken (the wake-up descriptor) fails as interrupted and counts as no failure
+// of the device.
 class Link {
 public:
     Link(LinkSettings settings, std::unique_ptr<Transport> transport, Clock clock);
@@ -47,6 +55,10 @@ public:
     Error Open(TimePoint deadline, std::wstring& reason);
     // Drops the connection and forgets the failures.
     void Close();
+    // The request a probe in the background sends while the link is down (one register or bit
+    // the device has); HR 0 until set. Any answer of the device, an exception too, brings the
+    // link up.
+    void SetProbe(const Request& probe) { probe_ = probe; }
 
     // Makes the link ready for a call: at once when it is up; while it is down and the backoff
     // has not run out, fails at once (TargetUnavailable, saying why and when the next attempt
@@ -64,10 +76,20 @@ public:
 
 private:
     enum class State { Closed, Up, Down };
+    enum class Background { None, Connecting, Probing };
 
-    // Closes the socket and starts or lengthens the backoff.
-    void GoDown(std::wstring why);
-    std::wstring Unreachable(int error, std::chrono::microseconds waited) const;
+    // Starts a reconnect (or, on a connection that stayed, a probe) in the background.
+    void BeginInBackground();
+    // Looks at what goes on in the background without waiting (and sends the probe once
+    // connected): Ok once the device answered, Pending, or why the attempt failed.
+    Status AdvanceInBackground();
+
+    // Starts or lengthens the backoff; closes the connection unless `keepConnection`.
+    void GoDown(std::wstring why, bool keepConnection = false);
+    // Why a connect failed, for the call's text.
+    std::wstring Unreachable(const Status& status, std::chrono::microseconds waited) const;
+    // The same, short, for the fail-fast text: "connection refused".
+    std::wstring Why(const Status& status, std::chrono::microseconds waited) const;
 
     LinkSettings settings_;
     std::unique_ptr<Transport> transport_;
@@ -77,6 +99,9 @@ private:
     std::chrono::milliseconds delay_{0};
     TimePoint nextAttempt_{};
     std::wstring why_;  // the last failure, short: "connection refused"
+    Background background_ = Background::None;
+    TimePoint nextProbe_{};  // when the background may try again
+    Request probe_{Function::ReadHoldingRegisters, 0, 1};
 };
 
 // The ends of a write's failure text: whether the device may have carried the write out.
@@ -84,7 +109,7 @@ inline constexpr const wchar_t* kNothingWritten = L"; nothing was written";
 inline constexpr const wchar_t* kMaybeWritten =
     L"; the write may have been carried out: a read tells whether it was";
 
-// "illegal data address" for exception 2, and so on; "not defined" for numbers without a name.
-const char* ExceptionName(int exception);
+// The text of a call whose wait was woken by the wake-up descriptor.
+inline constexpr const wchar_t* kInterrupted = L"the call was interrupted";
 
 }  // namespace zal::access::modbus

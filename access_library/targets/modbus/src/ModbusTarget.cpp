@@ -1,7 +1,8 @@
-// A target on a Modbus TCP device. What the device runs comes from its identity block (name,
-// checksums and a directory of variables with their locations) or, for a device without one,
-// from the AT clauses of the symbols attached to it. Every call has one deadline, shared by a
-// reconnect and its requests; the link (ModbusLink.h) decides when to reconnect.
+// A target on a Modbus device (Modbus TCP, RTU on a serial line, RTU through a gateway). What the
+// device runs comes from its identity block (name, checksums and a directory of variables with
+// their locations) or, for a device without one, from the AT clauses of the symbols attached to it.
+// Every call has one deadline, shared by a reconnect and its requests; the link (ModbusLink.h)
+// decides when to reconnect.
 
 #include "access_library/targets/modbus/ModbusTarget.h"
 
@@ -18,6 +19,7 @@
 #include "access_library/targets/modbus/RegisterCodec.h"
 #include "access_library/text/AsciiText.h"
 #include "access_library/text/TextConvert.h"
+#include "modbus/Pdu.h"
 
 namespace zal::access {
 namespace modbus {
@@ -25,11 +27,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// What one request may carry (libmodbus's limits, from the protocol's frame size).
-constexpr std::uint32_t kMaxReadRegisters = 125;
-constexpr std::uint32_t kMaxReadBits = 2000;
-constexpr std::uint32_t kMaxWriteRegisters = 123;
-constexpr std::uint32_t kMaxWriteBits = 1968;
+// What one request may carry, as the protocol sets it.
+constexpr std::uint32_t kMaxReadRegisters = ::zal::modbus::kMaxReadRegisters;
+constexpr std::uint32_t kMaxReadBits = ::zal::modbus::kMaxReadBits;
+constexpr std::uint32_t kMaxWriteRegisters = ::zal::modbus::kMaxWriteRegisters;
+constexpr std::uint32_t kMaxWriteBits = ::zal::modbus::kMaxWriteBits;
 
 std::wstring Hex(std::uint32_t value) {
     return text::Widen(text::HexText(value, 8));
@@ -71,11 +73,15 @@ class ModbusTarget final : public Target {
 public:
     ModbusTarget(const ResourceEntry& entry, Clock clock, std::unique_ptr<Transport> transport)
         : entry_(entry),
-          peer_(entry.host + ":" + std::to_string(entry.port)),
-          link_(LinkSettings{peer_, milliseconds(entry.timeoutMs), milliseconds(entry.backoffMs),
+          peer_(PeerText(entry)),
+          link_(LinkSettings{peer_, entry.target == TargetKind::ModbusRtu,
+                             milliseconds(entry.timeoutMs), milliseconds(entry.backoffMs),
                              milliseconds(entry.backoffMaxMs)},
                 std::move(transport), std::move(clock)) {
         SetUnidentified();
+        if (entry.identityAt) {
+            link_.SetProbe({Function::ReadInputRegisters, *entry.identityAt, 1});
+        }
     }
 
     const std::string& ProjectName() const override { return name_; }
@@ -124,6 +130,11 @@ public:
         attached_.swap(located);
         unlocated_.swap(unlocated);
         attachedIndex_ = IndexOf(attached_);
+        if (!entry_.identityAt && !attached_.empty()) {
+            // A device without identity block is probed at its first variable's first unit.
+            const RegisterLocation& at = *attached_.front().decl.location;
+            link_.SetProbe({ReadFunction(at.area), at.address, 1});
+        }
     }
 
     Error Open(std::wstring& reason) override {
@@ -482,9 +493,9 @@ std::unique_ptr<Target> MakeModbusTarget(const ResourceEntry& entry, Clock clock
 
 }  // namespace modbus
 
-std::unique_ptr<Target> MakeModbusTarget(const ResourceEntry& entry, Clock clock) {
-    return modbus::MakeModbusTarget(entry, std::move(clock),
-                                    modbus::MakeTcpTransport(entry.host, entry.port, entry.unit));
+std::unique_ptr<Target> MakeModbusTarget(const ResourceEntry& entry, Clock clock,
+                                         const modbus::EngineHooks& hooks) {
+    return modbus::MakeModbusTarget(entry, std::move(clock), modbus::MakeTransport(entry, hooks));
 }
 
 }  // namespace zal::access

@@ -1,185 +1,361 @@
-// Modbus TCP through libmodbus on a connection we make ourselves. libmodbus 3.1.6's own connect
-// waits with select (and so aborts the process for a descriptor at or above FD_SETSIZE) and reports
-// a timed-out connect as EINPROGRESS; ours polls with the caller's wait and hands the connected
-// socket over with modbus_set_socket.
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <modbus.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/select.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
+// The transports of the Modbus target over the Modbus engine: a client of its own for a TCP
+// resource (MBAP, or RTU frames through a gateway), and for a serial line a share of the one
+// client that every resource naming the line in this process uses, taking turns.
 
 #include "access_library/targets/modbus/ModbusTransport.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "modbus/Client.h"
+#include "modbus/Pdu.h"
+#include "modbus/SerialStream.h"
+#include "modbus/TcpStream.h"
 
 namespace zal::access::modbus {
 namespace {
 
+namespace engine = ::zal::modbus;
 using std::chrono::microseconds;
 
-timespec ToTimespec(microseconds wait) {
-    const auto us = wait.count() < 0 ? 0 : wait.count();
-    return timespec{static_cast<std::time_t>(us / 1'000'000),
-                    static_cast<long>(us % 1'000'000) * 1000};
+engine::Deadline DeadlineIn(microseconds wait) {
+    return engine::SteadyClock::now() + wait;
 }
 
-// The errno of a failed call, never 0 (libmodbus leaves it unset on a few paths).
-int LastErrno() {
-    return errno != 0 ? errno : EIO;
+void Apply(engine::Client& client, const EngineHooks& hooks) {
+    client.SetTrace(hooks.trace.get());
+    client.SetWakeDescriptor(hooks.wakeDescriptor);
 }
 
+std::optional<engine::Request> EngineRequest(const Request& r,
+                                             std::span<const std::uint16_t> registers,
+                                             std::span<const std::uint8_t> bits, std::string& why) {
+    switch (r.function) {
+        case Function::ReadCoils:
+            return engine::Request::Read(engine::Function::ReadCoils, r.address, r.count, &why);
+        case Function::ReadDiscreteInputs:
+            return engine::Request::Read(engine::Function::ReadDiscreteInputs, r.address, r.count,
+                                         &why);
+        case Function::ReadHoldingRegisters:
+            return engine::Request::Read(engine::Function::ReadHoldingRegisters, r.address, r.count,
+                                         &why);
+        case Function::ReadInputRegisters:
+            return engine::Request::Read(engine::Function::ReadInputRegisters, r.address, r.count,
+                                         &why);
+        case Function::WriteCoils:
+            return engine::Request::WriteCoils(r.address, bits.first(r.count), &why);
+        case Function::WriteHoldingRegisters:
+            return engine::Request::WriteRegisters(r.address, registers.first(r.count), &why);
+    }
+    why = "an unknown function";
+    return std::nullopt;
+}
+
+// One request on `client` to `unit` by `deadline`; a read's values into `registers` or `bits`.
+Status Exchange(engine::Client& client, std::uint8_t unit, const Request& r,
+                std::span<std::uint16_t> registers, std::span<std::uint8_t> bits,
+                engine::Deadline deadline) {
+    std::string why;
+    const std::optional<engine::Request> request = EngineRequest(r, registers, bits, why);
+    if (!request) {
+        return Status::Failure(Reason::BadRequest, "the request cannot be made: " + why);
+    }
+    Status s = client.Transact(*request, unit, deadline);
+    if (s.Ok() && !request->IsWrite()) {
+        if (request->IsBits()) {
+            client.Bits(bits.first(r.count));
+        } else {
+            client.Registers(registers.first(r.count));
+        }
+    }
+    return s;
+}
+
+// A TCP resource: Modbus TCP, or RTU frames through a serial gateway.
 class TcpTransport final : public Transport {
 public:
-    TcpTransport(modbus_t* context, in_addr address, std::uint16_t port)
-        : context_(context), address_(address), port_(port) {}
-    TcpTransport(const TcpTransport&) = delete;
-    TcpTransport& operator=(const TcpTransport&) = delete;
-    ~TcpTransport() override {
-        Disconnect();
-        modbus_free(context_);
+    TcpTransport(const ResourceEntry& entry, engine::Framing framing, EngineHooks hooks)
+        : unit_(entry.unit), hooks_(std::move(hooks)) {
+        std::optional<engine::SocketAddress> address =
+            engine::NumericAddress(entry.host, entry.port, reason_);
+        if (address) {
+            client_ = std::make_unique<engine::Client>(
+                std::make_unique<engine::TcpStream>(std::move(*address)), framing);
+        }
     }
 
-    int Connect(microseconds wait) override {
-        Disconnect();
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return LastErrno();
+    Status Connect(microseconds wait) override {
+        if (!client_) {
+            return Status::Failure(Reason::ConnectFailed, reason_);
         }
-        if (fd >= FD_SETSIZE) {
-            ::close(fd);
-            return EMFILE;
+        if (client_->IsOpen()) {
+            return {};
         }
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in peer{};
-        peer.sin_family = AF_INET;
-        peer.sin_port = htons(port_);
-        peer.sin_addr = address_;
-        if (const int failed = ConnectSocket(fd, peer, wait); failed != 0) {
-            ::close(fd);
-            return failed;
-        }
-        modbus_set_socket(context_, fd);
-        connected_ = true;
-        return 0;
+        Apply(*client_, hooks_);
+        return client_->Open(DeadlineIn(wait));
     }
 
     void Disconnect() override {
-        if (connected_) {
-            modbus_close(context_);
-            modbus_set_socket(context_, -1);
-            connected_ = false;
+        if (client_) {
+            client_->Close();
         }
     }
 
-    int Transact(const Request& request, std::span<std::uint16_t> registers,
-                 std::span<std::uint8_t> bits, microseconds wait) override {
-        if (!connected_) {
-            return EBADF;
+    bool IsOpen() const override { return client_ && client_->IsOpen(); }
+
+    Status Transact(const Request& request, std::span<std::uint16_t> registers,
+                    std::span<std::uint8_t> bits, microseconds wait) override {
+        sent_ = false;
+        if (!client_) {
+            return Status::Failure(Reason::NotOpen, reason_);
         }
-        modbus_flush(context_);
-        const auto us = wait.count() < 1000 ? 1000 : wait.count();
-        modbus_set_response_timeout(context_, static_cast<std::uint32_t>(us / 1'000'000),
-                                    static_cast<std::uint32_t>(us % 1'000'000));
-        errno = 0;
-        const int count = request.count;
-        int rc = -1;
-        switch (request.function) {
-            case Function::ReadCoils:
-                rc = modbus_read_bits(context_, request.address, count, bits.data());
-                break;
-            case Function::ReadDiscreteInputs:
-                rc = modbus_read_input_bits(context_, request.address, count, bits.data());
-                break;
-            case Function::ReadHoldingRegisters:
-                rc = modbus_read_registers(context_, request.address, count, registers.data());
-                break;
-            case Function::ReadInputRegisters:
-                rc =
-                    modbus_read_input_registers(context_, request.address, count, registers.data());
-                break;
-            case Function::WriteCoils:
-                rc = modbus_write_bits(context_, request.address, count, bits.data());
-                break;
-            case Function::WriteHoldingRegisters:
-                rc = modbus_write_registers(context_, request.address, count, registers.data());
-                break;
+        Apply(*client_, hooks_);
+        Status s = Exchange(*client_, unit_, request, registers, bits, DeadlineIn(wait));
+        sent_ = client_->RequestSent();
+        if (!sent_ && (s.reason == Reason::Timeout || s.reason == Reason::Cancelled)) {
+            // Part of the frame may have gone out: nothing may follow it on this connection.
+            client_->Close();
         }
-        return rc < 0 ? LastErrno() : 0;
+        return s;
+    }
+
+    bool RequestSent() const override { return sent_; }
+
+    bool Steps() const override { return client_ != nullptr; }
+
+    Status StartConnect() override {
+        if (!client_) {
+            return Status::Failure(Reason::ConnectFailed, reason_);
+        }
+        Apply(*client_, hooks_);
+        client_->Close();
+        return client_->StartOpen();
+    }
+
+    Status ContinueConnect(microseconds wait) override {
+        return client_->ContinueOpen(DeadlineIn(wait));
+    }
+
+    Status StartProbe(const Request& request, microseconds timeout) override {
+        std::string why;
+        const std::optional<engine::Request> probe = EngineRequest(request, {}, {}, why);
+        if (!probe) {
+            return Status::Failure(Reason::BadRequest, "the probe cannot be made: " + why);
+        }
+        Apply(*client_, hooks_);
+        return client_->Start(*probe, unit_, DeadlineIn(timeout));
+    }
+
+    Status ContinueProbe(microseconds wait) override { return client_->Continue(DeadlineIn(wait)); }
+
+private:
+    std::uint8_t unit_;
+    EngineHooks hooks_;
+    std::string reason_;  // why there is no client: the host is no address literal
+    std::unique_ptr<engine::Client> client_;
+    bool sent_ = false;
+};
+
+// One serial line of this process: its client, the settings it was opened with, and the turn
+// its users take.
+struct SerialLine {
+    SerialLine(const engine::SerialSettings& lineSettings, std::string openedBy)
+        : client(std::make_unique<engine::SerialStream>(lineSettings), engine::Framing::Rtu),
+          settings(lineSettings),
+          opener(std::move(openedBy)) {}
+
+    std::timed_mutex turn;
+    engine::Client client;
+    engine::SerialSettings settings;
+    std::string opener;  // the resource that made it, for the text refusing other settings
+};
+
+// The serial lines in use in this process, by device (the path with its links resolved). A line
+// lives as long as a resource holds it.
+class SerialLines {
+public:
+    static std::shared_ptr<SerialLine> Share(const engine::SerialSettings& settings,
+                                             const std::string& resource, std::string& reason) {
+        static std::mutex mutex;
+        static std::map<std::string, std::weak_ptr<SerialLine>> lines;
+        const std::string key = Key(settings.device);
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::weak_ptr<SerialLine>& slot = lines[key];
+        if (std::shared_ptr<SerialLine> line = slot.lock()) {
+            if (engine::SettingsText(line->settings) != engine::SettingsText(settings) ||
+                line->settings.echo != settings.echo) {
+                reason = settings.device + " is open in this process for resource " + line->opener +
+                         " with " + Describe(line->settings) + "; resource " + resource +
+                         " asks for " + Describe(settings) +
+                         ": the resources on one serial line must give it the same settings";
+                return nullptr;
+            }
+            return line;
+        }
+        auto line = std::make_shared<SerialLine>(settings, resource);
+        slot = line;
+        return line;
     }
 
 private:
-    // Connects the non-blocking `fd`, polling for at most `wait`; 0 or the errno.
-    static int ConnectSocket(int fd, const sockaddr_in& peer, microseconds wait) {
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-            return 0;
+    static std::string Key(const std::string& device) {
+        char resolved[PATH_MAX];
+        if (::realpath(device.c_str(), resolved) != nullptr) {
+            return resolved;
         }
-        if (errno != EINPROGRESS) {
-            return LastErrno();
+        return device;
+    }
+    static std::string Describe(const engine::SerialSettings& settings) {
+        return engine::SettingsText(settings) + (settings.echo ? " with echo" : "");
+    }
+};
+
+engine::SerialSettings LineSettings(const ResourceEntry& entry) {
+    engine::SerialSettings s;
+    s.device = entry.device;
+    s.baud = entry.baud;
+    switch (entry.parity) {
+        case LineParity::None:
+            s.parity = engine::Parity::None;
+            break;
+        case LineParity::Even:
+            s.parity = engine::Parity::Even;
+            break;
+        case LineParity::Odd:
+            s.parity = engine::Parity::Odd;
+            break;
+    }
+    s.dataBits = entry.dataBits;
+    s.stopBits = entry.stopBits;
+    s.echo = entry.echo;
+    return s;
+}
+
+// One unit's share of a serial line. It holds the line while connected; requests wait for their
+// turn on it by their own deadline.
+class SerialTransport final : public Transport {
+public:
+    SerialTransport(const ResourceEntry& entry, EngineHooks hooks)
+        : settings_(LineSettings(entry)),
+          resource_(ResourceName(entry)),
+          unit_(entry.unit),
+          hooks_(std::move(hooks)) {}
+
+    Status Connect(microseconds wait) override {
+        const engine::Deadline deadline = DeadlineIn(wait);
+        if (!line_) {
+            std::string reason;
+            line_ = SerialLines::Share(settings_, resource_, reason);
+            if (!line_) {
+                return Status::Failure(Reason::OpenFailed, reason);
+            }
         }
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<microseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= microseconds::zero()) {
-                return ETIMEDOUT;
-            }
-            pollfd p{fd, POLLOUT, 0};
-            const timespec timeout = ToTimespec(left);
-            const int ready = ::ppoll(&p, 1, &timeout, nullptr);
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready < 0) {
-                return LastErrno();
-            }
-            if (ready == 0) {
-                return ETIMEDOUT;
-            }
-            int error = 0;
-            socklen_t length = sizeof error;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-                return LastErrno();
-            }
-            return error;
+        std::unique_lock<std::timed_mutex> turn(line_->turn, deadline);
+        if (!turn.owns_lock()) {
+            return Busy();
         }
+        if (line_->client.IsOpen()) {
+            return {};
+        }
+        Apply(line_->client, hooks_);
+        Status s = line_->client.Open(deadline);
+        if (!s.Ok()) {
+            turn.unlock();
+            line_.reset();
+        }
+        return s;
     }
 
-    modbus_t* context_;
-    in_addr address_;
-    std::uint16_t port_;
-    bool connected_ = false;
+    void Disconnect() override {
+        // The last share closes the line (its client goes with it); a unit in the middle of an
+        // exchange holds a share of its own.
+        line_.reset();
+    }
+
+    bool IsOpen() const override { return line_ && line_->client.IsOpen(); }
+
+    Status Transact(const Request& request, std::span<std::uint16_t> registers,
+                    std::span<std::uint8_t> bits, microseconds wait) override {
+        sent_ = false;
+        if (!line_) {
+            return Status::Failure(Reason::NotOpen, settings_.device + " is not open");
+        }
+        const engine::Deadline deadline = DeadlineIn(wait);
+        std::unique_lock<std::timed_mutex> turn(line_->turn, deadline);
+        if (!turn.owns_lock()) {
+            return Busy();
+        }
+        if (!line_->client.IsOpen()) {
+            // Another unit found the line hung up; this one opens it again at its reconnect.
+            return Status::Failure(Reason::Closed, "the line " + settings_.device + " hung up");
+        }
+        Apply(line_->client, hooks_);
+        Status s = Exchange(line_->client, unit_, request, registers, bits, deadline);
+        sent_ = line_->client.RequestSent();
+        return s;
+    }
+
+    bool RequestSent() const override { return sent_; }
+
+private:
+    static std::string ResourceName(const ResourceEntry& entry) {
+        std::string id;
+        for (const wchar_t c : entry.id) {
+            id += c < 0x80 ? static_cast<char>(c) : '?';
+        }
+        return id.empty() ? "(unnamed)" : id;
+    }
+
+    // EBUSY tells the link that the line, not the device, kept the call waiting.
+    Status Busy() const {
+        return Status::Failure(Reason::Timeout,
+                               "the call's time ran out while " + settings_.device +
+                                   " carried a request of another resource",
+                               EBUSY);
+    }
+
+    engine::SerialSettings settings_;
+    std::string resource_;
+    std::uint8_t unit_;
+    EngineHooks hooks_;
+    std::shared_ptr<SerialLine> line_;
+    bool sent_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Transport> MakeTcpTransport(const std::string& host, std::uint16_t port,
-                                            std::uint8_t unit) {
-    in_addr address{};
-    const char* numeric = host == "localhost" ? "127.0.0.1" : host.c_str();
-    if (::inet_pton(AF_INET, numeric, &address) != 1) {
-        return nullptr;
+std::unique_ptr<Transport> MakeTransport(const ResourceEntry& entry, const EngineHooks& hooks) {
+    switch (entry.target) {
+        case TargetKind::ModbusRtu:
+            return std::make_unique<SerialTransport>(entry, hooks);
+        case TargetKind::ModbusRtuTcp:
+            return std::make_unique<TcpTransport>(entry, engine::Framing::Rtu, hooks);
+        case TargetKind::ModbusTcp:
+        case TargetKind::Simulated:
+            break;
     }
-    // The context never connects by itself; the address it keeps is only for show.
-    modbus_t* context = modbus_new_tcp(numeric, port);
-    if (context == nullptr) {
-        return nullptr;
+    return std::make_unique<TcpTransport>(entry, engine::Framing::Mbap, hooks);
+}
+
+std::string PeerText(const ResourceEntry& entry) {
+    if (entry.target == TargetKind::ModbusRtu) {
+        return entry.device + " unit " + std::to_string(entry.unit);
     }
-    modbus_set_error_recovery(context, MODBUS_ERROR_RECOVERY_NONE);
-    modbus_set_byte_timeout(context, 0, 0);
-    modbus_set_slave(context, unit);
-    try {
-        return std::make_unique<TcpTransport>(context, address, port);
-    } catch (...) {
-        modbus_free(context);
-        throw;
+    std::string host = entry.host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
     }
+    const bool v6 = host.find(':') != std::string::npos;
+    std::string peer = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(entry.port);
+    if (entry.target == TargetKind::ModbusRtuTcp) {
+        peer += " unit " + std::to_string(entry.unit);
+    }
+    return peer;
 }
 
 }  // namespace zal::access::modbus

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <modbus.h>
-
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -268,15 +266,19 @@ TEST_P(IdentityBlockCorruptionTest, IsRefusedWithItsReason) {
 class PublishedInputRegisters final : public Transport {
 public:
     explicit PublishedInputRegisters(std::vector<std::uint16_t> ir) : ir_(std::move(ir)) {}
-    int Connect(std::chrono::microseconds) override { return 0; }
+    Status Connect(std::chrono::microseconds) override { return {}; }
     void Disconnect() override {}
-    int Transact(const Request& r, std::span<std::uint16_t> registers, std::span<std::uint8_t>,
-                 std::chrono::microseconds) override {
+    bool IsOpen() const override { return true; }
+    bool RequestSent() const override { return true; }
+    Status Transact(const Request& r, std::span<std::uint16_t> registers, std::span<std::uint8_t>,
+                    std::chrono::microseconds) override {
         if (r.function != Function::ReadInputRegisters || r.address + r.count > ir_.size()) {
-            return EMBXILADD;
+            Status refused = Status::Failure(Reason::Exception, "exception 2");
+            refused.exception = 2;
+            return refused;
         }
         std::copy_n(ir_.begin() + r.address, r.count, registers.begin());
-        return 0;
+        return {};
     }
 
 private:

@@ -251,9 +251,10 @@ TEST_F(ModbusLoopbackTest, ADeviceWithoutIdentityOfManyVariablesOpensWithinTheGu
     EXPECT_EQ(ReadError({Op::Variable, L"R20000", L""}), ToCode(Error::UnknownName));
 }
 
-// libmodbus 3.1.6 waits with select, which cannot take a descriptor at or above FD_SETSIZE (and
-// aborts the process in its own connect); such a connection is refused with a clear reason.
-TEST_F(ModbusLoopbackTest, AConnectionWhoseDescriptorSelectCannotTakeIsRefusedCleanly) {
+// Every wait of the engine is a poll, so a connection whose descriptor lies above FD_SETSIZE
+// (which a select() could not take) works like any other: with every lower descriptor taken, the
+// open, a read and a write go through.
+TEST_F(ModbusLoopbackTest, AConnectionWithADescriptorAboveFdSetSizeWorks) {
     ASSERT_TRUE(server.Start());
     entry.port = server.Port();
     UseDevice();
@@ -268,21 +269,32 @@ TEST_F(ModbusLoopbackTest, AConnectionWhoseDescriptorSelectCannotTakeIsRefusedCl
     limit.rlim_cur = std::max(limit.rlim_cur, wanted);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     std::vector<int> held;
-    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0 && fd < FD_SETSIZE;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
          fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
         held.push_back(fd);
+        if (fd > FD_SETSIZE) {
+            break;
+        }
     }
     ErrorCode error = -1;
     WithinHangGuard([&] { error = lib->OpenResource(kDevice); });
     const std::string text = Narrow(lib->LastErrorText());
+    Text seconds;
+    ErrorCode readError = -1;
+    const Element pieces{Op::ArrayElement, L"Pieces", L"", 2};
+    WithinHangGuard([&] { Read(*lib, pieces, seconds, readError); });
+    // The connection's descriptor: the lowest free one, above every one held.
+    const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     for (const int fd : held) {
         ::close(fd);
     }
+    ::close(next);
     ::setrlimit(RLIMIT_NOFILE, &before);
-    EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
-    EXPECT_THAT(text, HasSubstr("cannot be reached (the process has too many open files for the "
-                                "Modbus link)"));
-    EXPECT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
+    EXPECT_GT(held.back(), FD_SETSIZE);
+    EXPECT_GT(next, held.back() + 1);
+    EXPECT_EQ(error, kSuccess) << text;
+    EXPECT_EQ(readError, kSuccess) << Narrow(lib->LastErrorText());
+    EXPECT_EQ(seconds, L"2");
 }
 
 // A listener that never accepts, its backlog full: the device's kernel drops the connect's SYN,

@@ -4,7 +4,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <modbus.h>
+
+#include <cerrno>
 
 #include <deque>
 #include <memory>
@@ -20,9 +21,47 @@ namespace {
 
 using namespace std::chrono_literals;
 using modbus::Function;
+using modbus::Reason;
+using modbus::Status;
 using std::chrono::microseconds;
+using Check = ::zal::modbus::Check;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// What the engine gives for the scripted outcomes, with texts of the engine's form.
+Status Failed(Reason reason, int error = 0, std::string text = "") {
+    return Status::Failure(reason, std::move(text), error);
+}
+Status TimedOut() {
+    return Failed(Reason::Timeout, 0, "127.0.0.1:1502 did not answer within 50 ms");
+}
+Status Refused() {
+    return Failed(Reason::ConnectFailed, ECONNREFUSED,
+                  "cannot connect to 127.0.0.1:1502: Connection refused");
+}
+Status Reset() {
+    return Failed(Reason::Closed, ECONNRESET, "127.0.0.1:1502 reset the connection");
+}
+Status Exception(std::uint8_t code, Reason reason = Reason::Exception) {
+    Status s =
+        Failed(reason, 0, "127.0.0.1:1502 answered with Modbus exception " + std::to_string(code));
+    s.exception = code;
+    return s;
+}
+Status Gateway(std::uint8_t code) {
+    return Exception(code, Reason::GatewayException);
+}
+Status Bad(Check check, const std::string& what) {
+    return Status::BadReply(check,
+                            "127.0.0.1:1502 sent a reply that does not fit the request: " + what);
+}
+
+// One scripted outcome of a connect or request; `sent`: whether the request went out.
+struct Outcome {
+    Outcome(Status s, bool wentOut = true) : status(std::move(s)), sent(wentOut) {}  // NOLINT
+    Status status;
+    bool sent = true;
+};
 
 // A device behind the scripted transport: its registers and bits, what the next connects and
 // requests give, how long they take on the test's clock, and a journal of what was asked.
@@ -31,11 +70,12 @@ struct Device {
     std::vector<std::uint16_t> hr = std::vector<std::uint16_t>(65536);
     std::vector<std::uint16_t> ir = std::vector<std::uint16_t>(65536);
     std::vector<std::uint8_t> co = std::vector<std::uint8_t>(65536);
-    std::deque<int> connects;  // results of the next connects; 0 once empty
-    std::deque<int> requests;  // results of the next requests; 0 (served) once empty
+    std::deque<Outcome> connects;  // results of the next connects; Ok once empty
+    std::deque<Outcome> requests;  // results of the next requests; Ok (served) once empty
     std::chrono::microseconds connectTakes{0};
     std::deque<std::chrono::microseconds> requestTakes;  // per request, 0 once empty
     bool connected = false;
+    bool sent = false;                 // the last request went out
     std::vector<std::string> journal;  // "connect 50000", "FC3 100+2 50000", "disconnect"
 
     void Take(std::chrono::microseconds d) { *now += d; }
@@ -45,11 +85,11 @@ class ScriptedTransport final : public modbus::Transport {
 public:
     explicit ScriptedTransport(std::shared_ptr<Device> device) : d_(std::move(device)) {}
 
-    int Connect(microseconds wait) override {
+    Status Connect(microseconds wait) override {
         d_->journal.push_back("connect " + std::to_string(wait.count()));
         d_->Take(d_->connectTakes);
-        const int result = Next(d_->connects);
-        d_->connected = result == 0;
+        Status result = Next(d_->connects).status;
+        d_->connected = result.Ok();
         return result;
     }
     void Disconnect() override {
@@ -58,8 +98,10 @@ public:
         }
         d_->connected = false;
     }
-    int Transact(const modbus::Request& r, std::span<std::uint16_t> registers,
-                 std::span<std::uint8_t> bits, microseconds wait) override {
+    bool IsOpen() const override { return d_->connected; }
+    bool RequestSent() const override { return d_->sent; }
+    Status Transact(const modbus::Request& r, std::span<std::uint16_t> registers,
+                    std::span<std::uint8_t> bits, microseconds wait) override {
         EXPECT_TRUE(d_->connected);
         EXPECT_GE(wait, 1ms);
         d_->journal.push_back("FC" + std::to_string(static_cast<int>(r.function)) + " " +
@@ -69,8 +111,14 @@ public:
             d_->Take(d_->requestTakes.front());
             d_->requestTakes.pop_front();
         }
-        if (const int result = Next(d_->requests); result != 0) {
-            return result;
+        Outcome result = Next(d_->requests);
+        d_->sent = result.sent;
+        if (!result.status.Ok()) {
+            // As the engine does: a wait woken after the request left closes the connection.
+            if (result.status.reason == Reason::Cancelled && result.sent) {
+                d_->connected = false;
+            }
+            return result.status;
         }
         for (std::size_t i = 0; i < r.count; ++i) {
             const std::size_t a = r.address + i;
@@ -95,15 +143,15 @@ public:
                     break;
             }
         }
-        return 0;
+        return {};
     }
 
 private:
-    static int Next(std::deque<int>& results) {
+    static Outcome Next(std::deque<Outcome>& results) {
         if (results.empty()) {
-            return 0;
+            return Outcome(Status{});
         }
-        const int result = results.front();
+        Outcome result = results.front();
         results.pop_front();
         return result;
     }
@@ -191,7 +239,7 @@ protected:
 TEST_F(ModbusTargetTest, BackoffDoublesToItsCapFailsFastMeanwhileAndASuccessEndsIt) {
     MakeAndOpen();
     std::wstring reason;
-    device->requests = {ETIMEDOUT};
+    device->requests = {TimedOut()};
     EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
     EXPECT_EQ(Narrow(reason), "127.0.0.1:1502 did not answer within 50 ms");
     EXPECT_THAT(device->journal, ElementsAre("FC3 100+2 50000", "disconnect"));
@@ -213,7 +261,7 @@ TEST_F(ModbusTargetTest, BackoffDoublesToItsCapFailsFastMeanwhileAndASuccessEnds
         EXPECT_THAT(device->journal, ElementsAre());  // failing fast touches nothing
 
         clock.Advance(1ms);
-        device->connects = {ECONNREFUSED};
+        device->connects = {Refused()};
         EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
         EXPECT_EQ(Narrow(reason),
                   "the target 127.0.0.1:1502 cannot be reached (connection refused)");
@@ -231,7 +279,7 @@ TEST_F(ModbusTargetTest, BackoffDoublesToItsCapFailsFastMeanwhileAndASuccessEnds
         << Narrow(reason);
     EXPECT_EQ(std::get<std::int32_t>(value), -123456);
     EXPECT_THAT(device->journal, ElementsAre("connect 50000", "FC3 100+2 50000"));
-    device->requests = {ECONNRESET};
+    device->requests = {Reset()};
     EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
     EXPECT_EQ(Narrow(reason),
               "the connection to 127.0.0.1:1502 was lost (connection closed or reset)");
@@ -246,7 +294,7 @@ TEST_F(ModbusTargetTest, BackoffDoublesToItsCapFailsFastMeanwhileAndASuccessEnds
 TEST_F(ModbusTargetTest, OneDeadlineIsSharedByTheReconnectAndTheRequests) {
     MakeAndOpen();
     std::wstring reason;
-    device->requests = {ETIMEDOUT};
+    device->requests = {TimedOut()};
     EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
     clock.Advance(100ms);
     device->journal.clear();
@@ -264,7 +312,7 @@ TEST_F(ModbusTargetTest, OneDeadlineIsSharedByTheReconnectAndTheRequests) {
                 ElementsAre("FC3 1000+124 50000", "FC3 1124+124 40000", "FC3 1248+124 15000",
                             "FC3 1372+124 15000", "FC3 1496+104 15000"));
 
-    device->requests = {ETIMEDOUT};
+    device->requests = {TimedOut()};
     EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
     clock.Advance(100ms);
     device->journal.clear();
@@ -316,72 +364,103 @@ TEST_F(ModbusTargetTest, ReadsAndWritesBecomeAsFewRequestsAsFitAndWritesExactlyO
     EXPECT_EQ(device->hr[1000], 0);
 }
 
-// What each kind of failure gives and whether the link survives it.
+// What each kind of failure gives, whether the connection survives it and whether the link is
+// then down (later calls fail at once until the backoff ran out).
 TEST_F(ModbusTargetTest, ExceptionsKeepTheLinkAndEveryOtherFailureClosesIt) {
+    constexpr const char* kMaybe =
+        "; the write may have been carried out: a read tells whether it was";
     struct Case {
-        int error;
+        Outcome outcome;
         bool write;
         Error code;
-        const char* text;
-        bool kept;
+        std::string text;
+        bool kept;  // the connection
+        bool down;  // the next call fails at once
     } cases[] = {
-        {EMBXILADD, false, Error::TargetRefused,
+        {Exception(2), false, Error::TargetRefused,
          "the target refused the request: Modbus exception 2 (illegal data address) for HR "
          "100..101",
-         true},
-        {EMBXSBUSY, true, Error::TargetRefused,
+         true, false},
+        {Exception(6), true, Error::TargetRefused,
          "the target refused the request: Modbus exception 6 (server device busy) for HR 100..101",
-         true},
-        {EMBXGTAR, false, Error::TargetRefused,
-         "the target refused the request: Modbus exception 11 (gateway target device failed to "
-         "respond) for HR 100..101",
-         true},
-        {EMBXGTAR, true, Error::TargetRefused,
-         "the target refused the request: Modbus exception 11 (gateway target device failed to "
-         "respond) for HR 100..101",
-         true},
+         true, false},
         // A device that failed on the way, or acknowledged a request it goes on with, may have
         // written.
-        {EMBXSFAIL, true, Error::TargetRefused,
+        {Exception(4), true, Error::TargetRefused,
          "the target refused the request: Modbus exception 4 (server device failure) for HR "
-         "100..101; the write may have been carried out: a read tells whether it was",
-         true},
-        {EMBXACK, true, Error::TargetRefused,
-         "the target refused the request: Modbus exception 5 (acknowledge) for HR 100..101; the "
-         "write may have been carried out: a read tells whether it was",
-         true},
-        {EMBXSFAIL, false, Error::TargetRefused,
+         "100..101" +
+             std::string(kMaybe),
+         true, false},
+        {Exception(5), true, Error::TargetRefused,
+         "the target refused the request: Modbus exception 5 (acknowledge) for HR 100..101" +
+             std::string(kMaybe),
+         true, false},
+        {Exception(4), false, Error::TargetRefused,
          "the target refused the request: Modbus exception 4 (server device failure) for HR "
          "100..101",
+         true, false},
+        // A gateway that could not reach the device: the gateway's connection stays, the unit
+        // is down for its backoff.
+        {Gateway(11), false, Error::TargetUnavailable,
+         "the gateway 127.0.0.1:1502 could not reach the device: Modbus exception 11 (gateway "
+         "target device failed to respond) for HR 100..101",
+         true, true},
+        {Gateway(10), true, Error::TargetUnavailable,
+         "the gateway 127.0.0.1:1502 could not reach the device: Modbus exception 10 (gateway "
+         "path unavailable) for HR 100..101",
+         true, true},
+        {Outcome(Failed(Reason::BadRequest, 0, "a read cannot go to unit 0"), false), false,
+         Error::Internal,
+         "the request for HR 100..101 to 127.0.0.1:1502 was refused (a read cannot go to unit 0)",
+         true, false},
+        {Outcome(Failed(Reason::BadRequest, 0, "a read cannot go to unit 0"), false), true,
+         Error::Internal,
+         "the request for HR 100..101 to 127.0.0.1:1502 was refused (a read cannot go to unit "
+         "0); nothing was written",
+         true, false},
+        {TimedOut(), true, Error::TargetUnavailable,
+         "127.0.0.1:1502 did not answer within 50 ms" + std::string(kMaybe), false, true},
+        // A serial line that did not fall silent, or was busy with other units, by the deadline:
+        // nothing went out, and the line stays open.
+        {Outcome(Failed(Reason::Timeout, 0,
+                        "the line /dev/ttyS0 was not silent for 3.5 characters by the deadline"),
+                 false),
+         true, Error::TargetUnavailable,
+         "the line /dev/ttyS0 was not silent for 3.5 characters by the deadline; nothing was "
+         "written",
+         true, false},
+        // Every check of a reply fails the call with the engine's text, which names it.
+        {Bad(Check::ByteCount, "byte count 3 for 2 registers (4 expected)"), false,
+         Error::TargetUnavailable,
+         "127.0.0.1:1502 sent a reply that does not fit the request: byte count 3 for 2 "
+         "registers (4 expected)",
+         false, true},
+        {Bad(Check::ProtocolId, "protocol id 1 (0 expected)"), true, Error::TargetUnavailable,
+         "127.0.0.1:1502 sent a reply that does not fit the request: protocol id 1 (0 expected)" +
+             std::string(kMaybe),
+         false, true},
+        {Bad(Check::Unit, "unit 2 (1 expected)"), false, Error::TargetUnavailable,
+         "127.0.0.1:1502 sent a reply that does not fit the request: unit 2 (1 expected)", false,
          true},
-        {EMBMDATA, false, Error::Internal,
-         "libmodbus refused the request for HR 100..101 as too large", true},
-        {EMBMDATA, true, Error::Internal,
-         "libmodbus refused the request for HR 100..101 as too large; nothing was written", true},
-        {ETIMEDOUT, true, Error::TargetUnavailable,
-         "127.0.0.1:1502 did not answer within 50 ms; the write may have been carried out: a read "
-         "tells whether it was",
-         false},
-        {EMBBADDATA, false, Error::TargetUnavailable,
-         "127.0.0.1:1502 sent a reply that does not fit the request", false},
-        {EMBBADEXC, true, Error::TargetUnavailable,
-         "127.0.0.1:1502 sent a reply that does not fit the request; the write may have been "
-         "carried out: a read tells whether it was",
-         false},
-        {EMBUNKEXC, false, Error::TargetUnavailable,
-         "127.0.0.1:1502 sent a reply that does not fit the request", false},
-        {EPIPE, true, Error::TargetUnavailable,
-         "the connection to 127.0.0.1:1502 was lost (connection closed); the write may have been "
-         "carried out: a read tells whether it was",
-         false},
-        {ECONNRESET, true, Error::TargetUnavailable,
-         "the connection to 127.0.0.1:1502 was lost (connection closed or reset); the write may "
-         "have been carried out: a read tells whether it was",
-         false},
-        {ECONNRESET, false, Error::TargetUnavailable,
-         "the connection to 127.0.0.1:1502 was lost (connection closed or reset)", false},
-        {EBADF, false, Error::TargetUnavailable,
-         "the connection to 127.0.0.1:1502 was lost (connection closed)", false},
+        {Outcome(Failed(Reason::Closed, EPIPE)), true, Error::TargetUnavailable,
+         "the connection to 127.0.0.1:1502 was lost (connection closed)" + std::string(kMaybe),
+         false, true},
+        {Reset(), true, Error::TargetUnavailable,
+         "the connection to 127.0.0.1:1502 was lost (connection closed or reset)" +
+             std::string(kMaybe),
+         false, true},
+        {Reset(), false, Error::TargetUnavailable,
+         "the connection to 127.0.0.1:1502 was lost (connection closed or reset)", false, true},
+        {Outcome(Failed(Reason::Closed)), false, Error::TargetUnavailable,
+         "the connection to 127.0.0.1:1502 was lost (connection closed)", false, true},
+        // A woken wait is no failure of the device: no backoff. Once the request left, the
+        // engine dropped the connection, and the next call connects anew at once.
+        {Failed(Reason::Cancelled), false, Error::TargetUnavailable,
+         "the call was interrupted before 127.0.0.1:1502 answered", false, false},
+        {Outcome(Failed(Reason::Cancelled), false), true, Error::TargetUnavailable,
+         "the call was interrupted before the request for HR 100..101 could be sent to "
+         "127.0.0.1:1502; nothing was written",
+         true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -390,7 +469,7 @@ TEST_F(ModbusTargetTest, ExceptionsKeepTheLinkAndEveryOtherFailureClosesIt) {
         device->hr[100] = 0x1234;
         std::vector<Value> value = {std::int32_t{99}};
         std::wstring reason;
-        device->requests = {c.error};
+        device->requests = {c.outcome};
         const Error got = c.write ? target->Write(Handle("Seconds"), 0, value, reason)
                                   : target->Read(Handle("Seconds"), 0, value, reason);
         EXPECT_EQ(got, c.code);
@@ -399,8 +478,12 @@ TEST_F(ModbusTargetTest, ExceptionsKeepTheLinkAndEveryOtherFailureClosesIt) {
         EXPECT_EQ(device->hr[100], 0x1234);
         EXPECT_EQ(device->connected, c.kept);
         device->journal.clear();
-        EXPECT_EQ(ReadSeconds(reason), c.kept ? Error::Success : Error::TargetUnavailable);
-        EXPECT_EQ(device->journal.empty(), !c.kept);
+        EXPECT_EQ(ReadSeconds(reason), c.down ? Error::TargetUnavailable : Error::Success)
+            << Narrow(reason);
+        EXPECT_EQ(device->journal.empty(), c.down);
+        if (!c.kept && !c.down) {
+            EXPECT_EQ(device->journal.front(), "connect 50000");
+        }
     }
 }
 
@@ -409,7 +492,7 @@ TEST_F(ModbusTargetTest, AReadFailingPartWayLeavesTheValuesAlone) {
     std::vector<Value> values(300, Value(std::int32_t{5}));
     std::wstring reason;
     device->hr[1001] = 9;
-    device->requests = {0, 0, ETIMEDOUT};
+    device->requests = {Status{}, Status{}, TimedOut()};
     EXPECT_EQ(target->Read(Handle("Big"), 0, values, reason), Error::TargetUnavailable);
     for (const Value& v : values) {
         ASSERT_EQ(std::get<std::int32_t>(v), 5);
@@ -419,7 +502,7 @@ TEST_F(ModbusTargetTest, AReadFailingPartWayLeavesTheValuesAlone) {
 TEST_F(ModbusTargetTest, OpenConnectsWhateverTheBackoffAndFailsWithTheReason) {
     Make();
     std::wstring reason;
-    device->connects = {ECONNREFUSED, ETIMEDOUT, EMFILE};
+    device->connects = {Refused(), Failed(Reason::Timeout), Failed(Reason::ConnectFailed, EMFILE)};
     EXPECT_EQ(target->Open(reason), Error::TargetUnavailable);
     EXPECT_EQ(Narrow(reason), "the target 127.0.0.1:1502 cannot be reached (connection refused)");
     EXPECT_EQ(target->Open(reason), Error::TargetUnavailable);
@@ -434,7 +517,7 @@ TEST_F(ModbusTargetTest, OpenConnectsWhateverTheBackoffAndFailsWithTheReason) {
     // Down with a long backoff, then closed and opened again: connected at once.
     ASSERT_EQ(target->Open(reason), Error::Success);
     for (int i = 0; i < 5; ++i) {
-        device->requests = {ETIMEDOUT};
+        device->requests = {TimedOut()};
         clock.Advance(3s);
         ReadSeconds(reason);
     }
@@ -443,7 +526,7 @@ TEST_F(ModbusTargetTest, OpenConnectsWhateverTheBackoffAndFailsWithTheReason) {
     ASSERT_EQ(target->Open(reason), Error::Success);
     EXPECT_EQ(ReadSeconds(reason), Error::Success);
     // The backoff starts from the beginning.
-    device->requests = {ETIMEDOUT};
+    device->requests = {TimedOut()};
     ReadSeconds(reason);
     ReadSeconds(reason);
     EXPECT_THAT(Narrow(reason), HasSubstr("1 attempt); next attempt in 0.1 s"));
@@ -554,7 +637,7 @@ TEST_F(ModbusIdentityTest, OpenFailsOnRegistersThatHoldNoValidBlockAndClosesTheL
     EXPECT_FALSE(device->connected);
 
     Publish(published);
-    device->requests = {EMBXILADD};
+    device->requests = {Exception(2)};
     EXPECT_EQ(target->Open(reason), Error::TargetUnavailable);
     EXPECT_EQ(Narrow(reason),
               "reading the identity block at IR 1000 of 127.0.0.1:1502: the target refused the "
@@ -567,12 +650,12 @@ TEST_F(ModbusIdentityTest, OpenFailsOnRegistersThatHoldNoValidBlockAndClosesTheL
 TEST_F(ModbusIdentityTest, AReconnectToAnotherProjectFailsEveryAccessUntilTheNextOpen) {
     MakeAndOpen();
     std::wstring reason;
-    device->requests = {ETIMEDOUT};
+    device->requests = {TimedOut()};
     EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
     clock.Advance(100ms);
     device->journal.clear();
     // A check the device refuses is made again before the next access.
-    device->requests = {EMBXSBUSY};
+    device->requests = {Exception(6)};
     EXPECT_EQ(ReadSeconds(reason), Error::TargetRefused);
     EXPECT_EQ(ReadSeconds(reason), Error::Success) << Narrow(reason);
     EXPECT_THAT(device->journal, ElementsAre("connect 50000", "FC4 1000+12 50000",
@@ -581,7 +664,7 @@ TEST_F(ModbusIdentityTest, AReconnectToAnotherProjectFailsEveryAccessUntilTheNex
     Project changed = published;
     changed.checksums.code = 0x12345678u;
     Publish(changed);
-    device->requests = {ECONNRESET};
+    device->requests = {Reset()};
     EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
     clock.Advance(100ms);
     EXPECT_EQ(ReadSeconds(reason), Error::TypeMismatch);
@@ -607,62 +690,62 @@ TEST_F(ModbusIdentityTest, AReconnectToAnotherProjectFailsEveryAccessUntilTheNex
 TEST_F(ModbusIdentityTest, AWriteThatFailsBeforeItsRequestLeftSaysNothingWasWritten) {
     struct Step {
         std::chrono::milliseconds advance;
-        int connect;  // the reconnect's result, if one is made
+        Outcome connect;  // the reconnect's result, if one is made
         std::chrono::microseconds connectTakes;
-        int check;  // the result of the request the step makes first
+        Outcome check;  // the result of the request the step makes first
         Error code;
         const char* text;
         std::vector<std::string> journal;
     } steps[] = {
         {0ms,
-         0,
+         Status{},
          0us,
-         0,
+         Status{},
          Error::TargetUnavailable,
          "the target 127.0.0.1:1502 is not connected (no answer within 50 ms, 1 attempt); next "
          "attempt in 0.1 s; nothing was written",
          {}},
         {100ms,
-         ECONNREFUSED,
+         Refused(),
          0us,
-         0,
+         Status{},
          Error::TargetUnavailable,
          "the target 127.0.0.1:1502 cannot be reached (connection refused); nothing was written",
          {"connect 50000"}},
         {200ms,
-         0,
+         Status{},
          50ms,
-         0,
+         Status{},
          Error::TargetUnavailable,
          "the call's 50 ms ran out before the request for IR 1000..1011 could be sent to "
          "127.0.0.1:1502; nothing was written",
          {"connect 50000"}},
         {0ms,
-         0,
+         Status{},
          0us,
-         EMBXSBUSY,
+         Exception(6),
          Error::TargetRefused,
          "the target refused the request: Modbus exception 6 (server device busy) for IR "
          "1000..1011; nothing was written",
          {"FC4 1000+12 50000"}},
         {0ms,
-         0,
+         Status{},
          0us,
-         ETIMEDOUT,
+         TimedOut(),
          Error::TargetUnavailable,
          "127.0.0.1:1502 did not answer within 50 ms; nothing was written",
          {"FC4 1000+12 50000", "disconnect"}},
         {100ms,
-         0,
+         Status{},
          0us,
-         0,
+         Status{},
          Error::Success,
          "",
          {"connect 50000", "FC4 1000+12 50000", "FC16 100+2 50000"}},
     };
     MakeAndOpen();
     std::wstring reason;
-    device->requests = {ETIMEDOUT};
+    device->requests = {TimedOut()};
     ASSERT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
     const std::vector<Value> value = {std::int32_t{99}};
     for (const Step& step : steps) {
@@ -685,7 +768,7 @@ TEST_F(ModbusIdentityTest, AWriteThatFailsBeforeItsRequestLeftSaysNothingWasWrit
 TEST_F(ModbusTargetTest, AWriteWithoutTimeLeftAfterAReconnectSaysNothingWasWritten) {
     MakeAndOpen();
     std::wstring reason;
-    device->requests = {ETIMEDOUT};
+    device->requests = {TimedOut()};
     ASSERT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
     clock.Advance(100ms);
     device->connectTakes = 49500us;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,11 @@ public:
     // Python, say): `command` is its program and the arguments that come first.
     SimulatorProcess(std::vector<std::string> command, std::vector<std::string> arguments);
 };
+
+// Whether the system's Python has pymodbus (Debian python3-pymodbus), which the peer needs.
+bool HavePymodbus();
+// pymodbus as a device (tests/peers/pymodbus_server.py) with `arguments`: over TCP, with its RTU
+// framer, or on a serial line (--serial DEVICE, then without --port: PassPort(false)).
+std::unique_ptr<SimulatorProcess> PymodbusPeer(std::vector<std::string> arguments);
 
 }  // namespace zal::test_support

@@ -24,9 +24,14 @@ struct ResourceFileResult {
 
 // The rules of an entry's values, for the resource files and for a caller that makes an entry of
 // its own from a user's texts (zolv-access's --modbus):
-// the host: "localhost" as 127.0.0.1, or "a.b.c.d" with four decimal numbers 0..255 and no leading
-// zeros (which some readers take for octal); nothing for any other text (no name is looked up).
+// the host: "localhost" as 127.0.0.1, "a.b.c.d" with four decimal numbers 0..255 and no leading
+// zeros (which some readers take for octal), or an IPv6 literal ("::1", "fe80::1%eth0" with the
+// zone of an interface of this machine; in brackets or not, given back without them); nothing for
+// any other text (no name is looked up).
 std::optional<std::string> HostAddress(std::string_view host);
+// The target's name in a resource file: "modbus-tcp", "modbus-rtu", "modbus-rtu-tcp",
+// "simulated".
+std::string TargetName(TargetKind kind);
 // The identity block: "none", or "IR" and a register address (0..65535), in either case, with
 // blanks between; false for any other text, `at` then unchanged.
 bool ParseIdentity(std::string_view text, std::optional<std::uint16_t>& at);
@@ -40,6 +45,8 @@ constexpr bool IsUnitIdentifier(std::int64_t unit) {
 // simulator and its reply take about 0.1 ms there).
 inline constexpr std::uint32_t kMinTimeoutMs = 2;
 inline constexpr std::uint32_t kMaxTimeoutMs = 10000;
+// The timeout_ms of a serial line (modbus-rtu) when none is given: serial devices are slower.
+inline constexpr std::uint32_t kSerialTimeoutMs = 100;
 // Why a shorter timeout_ms is refused, for the texts that refuse it.
 inline constexpr const char* kMinTimeoutReason =
     "a request is sent only with 1 ms or more of the call's time left, so a call needs 2 ms at "

@@ -10,6 +10,7 @@
 
 #include "access_library/registry/ResourceFile.h"
 #include "access_library/targets/Target.h"
+#include "access_library/targets/modbus/ModbusTransport.h"
 #include "library_interface/Text.h"
 
 namespace zal::access {
@@ -49,8 +50,9 @@ public:
 
     // The registry with the built-in resources: kTestTargetResourceId names a simulated target
     // that runs the test project, counting its seconds by `clock`, which also times the targets
-    // of the resources added later.
-    static ResourceRegistry WithBuiltIns(Clock clock);
+    // of the resources added later. Every Modbus client their targets make gets `hooks` (the
+    // frame trace sink and the wake-up descriptor).
+    static ResourceRegistry WithBuiltIns(Clock clock, modbus::EngineHooks hooks = {});
 
     // Adds a resource (not shown in Listing). False when the identifier is malformed or already
     // registered.
@@ -93,6 +95,7 @@ private:
 
     std::map<Text, Entry> entries_;
     Clock clock_;
+    modbus::EngineHooks hooks_;
     ResourceListing listing_;
 };
 

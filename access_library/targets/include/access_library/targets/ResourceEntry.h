@@ -13,17 +13,32 @@ namespace zal::access {
 
 // The kinds of target a resource file can name.
 enum class TargetKind : std::uint8_t {
-    Simulated,  // "simulated": the built-in simulated target
-    ModbusTcp,  // "modbus-tcp": a device reached over Modbus TCP
+    Simulated,     // "simulated": the built-in simulated target
+    ModbusTcp,     // "modbus-tcp": a device reached over Modbus TCP
+    ModbusRtu,     // "modbus-rtu": a device on a serial line (Modbus RTU)
+    ModbusRtuTcp,  // "modbus-rtu-tcp": RTU frames over TCP, through a serial gateway
 };
+
+// The parity of a serial line.
+enum class LineParity : std::uint8_t { None, Even, Odd };
 
 // One [[resource]] table of a resource file, with every default filled in.
 struct ResourceEntry {
     Text id;  // canonical form, as CanonicalResourceId gives it
     TargetKind target = TargetKind::ModbusTcp;
-    std::string host;  // an IPv4 literal; "localhost" is stored as "127.0.0.1"
+    // TCP (modbus-tcp, modbus-rtu-tcp): an IPv4 literal, or an IPv6 literal without brackets and
+    // with its zone where one applies ("::1", "fe80::1%eth0"); "localhost" is stored as
+    // "127.0.0.1".
+    std::string host;
     std::uint16_t port = 502;
     std::uint8_t unit = 1;
+    // A serial line (modbus-rtu): the device and its settings.
+    std::string device;
+    std::uint32_t baud = 19200;
+    LineParity parity = LineParity::Even;
+    std::uint8_t dataBits = 8;
+    std::uint8_t stopBits = 1;
+    bool echo = false;                        // an RS-485 adapter that gives back what it sends
     std::optional<std::uint16_t> identityAt;  // IR address of the identity block; none for "none"
     std::string project;                      // shown for a device without identity block
     std::uint32_t timeoutMs = 50;
