@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # End-to-end run of the sample window on the target simulator under a virtual X server: starts
-# the simulator on a free port and a resource file naming it, types the simulator's identifier
-# into ResourceIDValue and clicks Open; checks that project and target checksums agree, that the
-# values poll, and that Reset All reads back in both array range modes; kills the simulator and
-# checks that the fields show the same failure text ("???"); restarts it on the same port and checks
-# that the values return without touching the window and that the window keeps polling it (the
-# restarted simulator's own request count goes on rising); clicks Close, closes the window as a
-# close box does and expects exit status 0. Every wait is for something that must happen, with a
-# generous bound: nothing depends on how fast a loaded machine is.
+# the simulator and a resource file naming it, types the simulator's identifier into
+# ResourceIDValue and clicks Open; checks that project and target checksums agree, that the values
+# poll, and that Reset All reads back in both array range modes; kills the simulator and checks
+# that the fields show the same failure text ("???"); restarts it where it was and checks that the
+# values return without touching the window and that the window keeps polling it (the restarted
+# simulator's own request count goes on rising); clicks Close, closes the window as a close box
+# does and expects exit status 0. Every wait is for something that must happen, with a generous
+# bound: nothing depends on how fast a loaded machine is.
 #
-# Usage: window_on_simulator_xvfb.sh <sample> <send-wm-request> <zolv-target-sim>
+# The transport is Modbus TCP on 127.0.0.1 (tcp, the default), Modbus RTU on the simulator's own
+# pseudo-terminal, reached through a symbolic link that a restarted simulator points at its new one
+# (rtu), or RTU frames over TCP as a serial gateway passes them (rtu-tcp).
+#
+# Usage: window_on_simulator_xvfb.sh <sample> <send-wm-request> <zolv-target-sim> [tcp|rtu|rtu-tcp]
 # Exits 77 (skipped) when Xvfb, xdotool, xprop or ImageMagick is missing.
 set -uo pipefail
 # shellcheck source=../support/xvfb.sh
@@ -18,6 +22,14 @@ source "$(dirname "$0")/../support/xvfb.sh"
 sample=$1
 send_wm_request=$2
 simulator=$3
+transport=${4:-tcp}
+case "$transport" in
+    tcp | rtu | rtu-tcp) ;;
+    *)
+        echo "unknown transport $transport: tcp, rtu or rtu-tcp" >&2
+        exit 2
+        ;;
+esac
 title="Zolv Access Library Sample"
 device="{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}"
 
@@ -49,14 +61,21 @@ mkfifo "$work/control"
 exec 7<>"$work/control"
 
 # The simulator on port $1 (0: a free one), ended by its pid; its port is in $work/port, its ready
-# line and its answers to control lines in $work/sim.out.
+# line and its answers to control lines in $work/sim.out. On a serial line it makes a
+# pseudo-terminal of its own and points $work/line at it.
 start_simulator() {
+    local serve=(--port "$1")
+    case "$transport" in
+        rtu) serve=(--rtu --rtu-link "$work/line") ;;
+        rtu-tcp) serve+=(--rtu-tcp) ;;
+    esac
     : >"$work/sim.out"
-    "$simulator" --port "$1" --control stdin --exit-after 300 --quiet <"$work/control" 7>&- \
+    "$simulator" "${serve[@]}" --control stdin --exit-after 300 --quiet <"$work/control" 7>&- \
         >"$work/sim.out" 2>>"$work/sim.log" &
     sim_pid=$!
     wait_for 300 grep -q '^ready ' "$work/sim.out" || fail "the simulator did not say ready"
-    head -n 1 "$work/sim.out" | cut -d' ' -f3 >"$work/port"
+    # "ready 127.0.0.1 PORT", "ready rtu-tcp 127.0.0.1 PORT" or "ready rtu /dev/pts/N"
+    head -n 1 "$work/sim.out" | awk '{ print $NF }' >"$work/port"
 }
 
 # The requests the simulator has counted so far, from its answer to "stats", in $requests.
@@ -70,15 +89,19 @@ read_requests() {
 }
 start_simulator 0
 port=$(cat "$work/port")
-echo "simulator $sim_pid on 127.0.0.1:$port"
+echo "simulator $sim_pid on $transport $port"
 
+case "$transport" in
+    tcp | rtu-tcp) link="host        = \"127.0.0.1\"
+port        = $port" ;;
+    rtu) link="device      = \"$work/line\"" ;;
+esac
 cat >"$work/resources.toml" <<TOML
 [[resource]]
 id          = "$device"
 description = "The target simulator of this test"
-target      = "modbus-tcp"
-host        = "127.0.0.1"
-port        = $port
+target      = "modbus-$transport"
+$link
 identity    = "IR 0"
 timeout_ms  = 50
 TOML
