@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "modbus/TcpStream.h"
+#include "modbus/TlsStream.h"
 #include "target_simulator/Faults.h"
 #include "target_simulator/ReplyBuilder.h"
 #include "target_simulator/ServedProject.h"
+#include "target_simulator/TlsRoles.h"
 
 // The simulator's server: one thread, poll() over the listener, the clients (or the serial
 // line), standard input and the signals, non-blocking descriptors, and per client a capped queue
@@ -46,6 +48,11 @@ struct ServerOptions {
     // A symbolic link made to the serial line's pseudo-terminal (RtuLine), so that a client finds
     // the line of a restarted simulator at the same path; removed at the end. Empty: none.
     std::string lineLink;
+    // Modbus/TCP Security (Transport::Tcp only): MBAP inside TLS, a client certificate signed by
+    // the context's CA required, and what each client may do by the role its certificate names.
+    // Null: plain Modbus TCP.
+    const modbus::TlsServerContext* tls = nullptr;
+    TlsRoles roles;
     bool controlStdin = false;  // read control lines on stdin, and stop at its end
     bool quiet = false;         // no notes on stderr about dropped clients
 };
@@ -88,6 +95,10 @@ inline constexpr std::chrono::seconds kLineExclusiveUntil{1};
 
 // A client's output beyond this is not kept: the client is dropped.
 inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
+// A TLS client refused in the handshake is read from (and what it sends dropped) until it closes,
+// at most this long, so that the alert that tells it why reaches it before the connection ends:
+// closing with its bytes unread would reset the connection, and the reset can overtake the alert.
+inline constexpr std::chrono::milliseconds kTlsRefusedLinger{500};
 // A control line longer than this is refused.
 inline constexpr std::size_t kMaxControlLine = 4096;
 
@@ -125,7 +136,8 @@ public:
     // The port listened on (the one the system chose for port 0).
     std::uint16_t Port() const { return port_; }
     // The line the simulator prints once it serves: "ready 127.0.0.1 1502", "ready ::1 1502",
-    // "ready rtu-tcp 127.0.0.1 1502", "ready rtu /dev/pts/3" (the path a client opens).
+    // "ready rtu-tcp 127.0.0.1 1502", "ready tls 127.0.0.1 1802" (Modbus/TCP Security),
+    // "ready rtu /dev/pts/3" (the path a client opens).
     std::string ReadyLine() const;
 
     // Serves until SIGTERM or SIGINT, the end of standard input (with controlStdin), the control
@@ -156,6 +168,14 @@ private:
         Clock::time_point heard;
         Clock::time_point partialSince;  // when the bytes in `in` began to arrive
         bool gone = false;
+        // Modbus/TCP Security: the connection, which owns `fd`; the handshake until it is done,
+        // then what the role of the client's certificate allows.
+        std::unique_ptr<modbus::TlsServerStream> tls;
+        bool handshaking = false;
+        std::optional<Clock::time_point>
+            refusedUntil;  // refused in the handshake: read, then close
+        RoleRights rights;
+        bool finished = false;  // the client ended its TLS: closed once its replies are out
 
         // Drops what was received and what waits to be sent.
         void ForgetPending() {
@@ -168,6 +188,10 @@ private:
 
     void Accept(Clock::time_point now);
     void Receive(Client& client, Clock::time_point now);
+    // Reads what the client sent into its `in`; false when nothing came (or it has gone).
+    bool ReadInput(Client& client);
+    void Handshake(Client& client, Clock::time_point now);
+    bool WriteOutput(Client& client, const std::uint8_t* from, std::size_t left);
     void Serve(Client& client, std::span<const std::uint8_t> frame, Clock::time_point now);
     void Broadcast(std::span<const std::uint8_t> frame, const RequestCheck& check);
     void Inject(Client& client, const FaultRule& fault, std::span<const std::uint8_t> frame,
