@@ -149,11 +149,9 @@ std::vector<std::uint8_t> FirstBytes(const std::vector<std::uint8_t>& bytes, std
 
 std::vector<std::uint8_t> ReplyTo(std::span<const std::uint8_t> frame, const RequestCheck& check,
                                   ServedProject& project, ReplyBuilder& builder,
-                                  std::uint8_t exception) {
+                                  std::uint8_t exception, Unowned unowned) {
     if (exception == 0) {
-        exception = !check.range                     ? check.exception
-                    : !project.Covered(*check.range) ? kIllegalDataAddress
-                                                     : std::uint8_t{0};
+        exception = DeviceException(check, project, unowned);
     }
     if (exception != 0) {
         return builder.Exception(frame, exception);
@@ -164,6 +162,41 @@ std::vector<std::uint8_t> ReplyTo(std::span<const std::uint8_t> frame, const Req
         project.Store(*check.range);
     }
     return reply;
+}
+
+std::uint8_t DeviceException(const RequestCheck& check, const ServedProject& project,
+                             Unowned unowned) {
+    if (!check.range) {
+        return check.exception;
+    }
+    const bool zeros = unowned == Unowned::Zero && !check.range->write;
+    return zeros || project.Covered(*check.range) ? std::uint8_t{0} : kIllegalDataAddress;
+}
+
+std::string StatsText(const ServerStats& stats, std::size_t clients) {
+    std::string text =
+        "accepted=" + std::to_string(stats.accepted) + " refused=" + std::to_string(stats.refused) +
+        " requests=" + std::to_string(stats.requests) +
+        " replies=" + std::to_string(stats.replies) + " faults=" + std::to_string(stats.faults) +
+        " clients=" + std::to_string(clients) + " dropped=" + std::to_string(stats.dropped);
+    for (const auto& [function, count] : stats.functions) {
+        text += " fc" + std::to_string(function) + "=" + std::to_string(count);
+    }
+    text += " ranges=";
+    const char* separator = "";
+    for (const ServerStats::Range& range : stats.ranges) {
+        text += separator;
+        text += access::RegisterAreaName(range.area);
+        text += ":" + std::to_string(range.first) + "-" + std::to_string(range.last);
+        separator = ",";
+    }
+    if (stats.moreRanges) {
+        text += ",...";
+    }
+    if (stats.ranges.empty()) {
+        text += "none";
+    }
+    return text;
 }
 
 void BlockSignals() {
@@ -381,13 +414,12 @@ std::string Server::Control(std::string_view line, bool& quit) {
             return "ok clear";
         }
         case ControlKind::Stats:
-            return "ok accepted=" + std::to_string(stats_.accepted) +
-                   " refused=" + std::to_string(stats_.refused) +
-                   " requests=" + std::to_string(stats_.requests) +
-                   " replies=" + std::to_string(stats_.replies) +
-                   " faults=" + std::to_string(stats_.faults) +
-                   " clients=" + std::to_string(clients_.size()) +
-                   " dropped=" + std::to_string(stats_.dropped);
+            return "ok " + StatsText(stats_, clients_.size());
+        case ControlKind::StatsReset: {
+            const std::string answer = "ok " + StatsText(stats_, clients_.size());
+            stats_ = ServerStats{};
+            return answer;
+        }
         case ControlKind::Set:
             // Every unit's device alike.
             for (ServedProject* project : units_.All()) {
@@ -569,6 +601,9 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
     if (!request) {
         return;
     }
+    if (!request->pdu.empty()) {
+        ++stats_.functions[request->pdu[0]];
+    }
     const RequestCheck check = CheckRequest(request->pdu);
     if (client.tls && !TlsRoles::Allows(client.rights, check)) {
         // The access rules of Modbus/TCP Security: what the role may not do is an illegal
@@ -596,9 +631,12 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
     }
     const std::optional<FaultRule> fault = faults_.Next(target, request->unit);
     const bool refused = fault && fault->kind == FaultKind::Exception;
-    std::vector<std::uint8_t> reply =
-        ReplyTo(frame, check, *project, builder_,
-                refused ? static_cast<std::uint8_t>(fault->value) : std::uint8_t{0});
+    if (!refused && DeviceException(check, *project, options_.unowned) == 0) {
+        CountServed(*check.range);
+    }
+    std::vector<std::uint8_t> reply = ReplyTo(
+        frame, check, *project, builder_,
+        refused ? static_cast<std::uint8_t>(fault->value) : std::uint8_t{0}, options_.unowned);
     if (reply.empty()) {
         return;
     }
@@ -610,6 +648,15 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
     }
     ++stats_.faults;
     Inject(client, *fault, frame, std::move(reply), due, now);
+}
+
+void Server::CountServed(const RequestRange& range) {
+    const ServerStats::Range served{range.area, range.address, range.Last()};
+    if (stats_.ranges.size() < kMaxStatsRanges || stats_.ranges.contains(served)) {
+        stats_.ranges.insert(served);
+    } else {
+        stats_.moreRanges = true;
+    }
 }
 
 void Server::Inject(Client& client, const FaultRule& fault, std::span<const std::uint8_t> frame,

@@ -62,7 +62,9 @@ constexpr const char* kFooter =
     "  drop                   no reply\n"
     "  close                  close the connection instead of replying\n"
     "  reset                  reset the connection (RST) instead of replying\n"
-    "  exception=N            reply Modbus exception N (1-8, 10, 11); nothing is written\n"
+    "  exception=N            reply Modbus exception N (1-8, 10, 11); nothing is written;\n"
+    "                         exception=2,area=HR,from=A,to=B makes a hole: every request\n"
+    "                         touching HR A..B is refused as a device without them would\n"
     "  garbage=WHAT           a reply with the transaction id + 1 (tid), protocol id 1\n"
     "                         (protocol), another unit id (unit: a reply from another unit),\n"
     "                         another function code (function), a wrong byte count (count),\n"
@@ -90,7 +92,11 @@ constexpr const char* kFooter =
     "  fault RULE             add a fault\n"
     "  clear                  end every fault\n"
     "  stats                  ok accepted=N refused=N requests=N replies=N faults=N clients=N\n"
-    "                         dropped=N\n"
+    "                         dropped=N, then fcF=N for each function code F requested\n"
+    "                         (ascending) and ranges=AREA:FIRST-LAST,... the distinct ranges\n"
+    "                         carried out (by area and address; ... last past 64; none\n"
+    "                         before any), e.g. fc3=12 fc4=1 ranges=HR:100-107,IR:0-9\n"
+    "  stats-reset            answer as stats, then set every counter back to 0\n"
     "  set AREA ADDRESS VALUE change one register or bit, e.g. set HR 100 0x0001\n"
     "  checksum KIND VALUE    change a checksum of the identity block, KIND code,\n"
     "                         configuration, sources or symbols, e.g. checksum code 0x12345678\n"
@@ -171,6 +177,7 @@ int main(int argc, char** argv) {
     std::string tlsKey;
     std::string tlsCa;
     std::string tlsRoles = sim::kDefaultTlsRoles;
+    std::string unowned = "exception";
 
     CLI::App app(kDescription, "zolv-target-sim");
     app.footer(kFooter);
@@ -222,6 +229,13 @@ int main(int argc, char** argv) {
     app.add_flag("--no-identity", noIdentity,
                  "publish no identity block, as a generic device (identity = \"none\")")
         ->excludes(at);
+    app.add_option("--unowned", unowned,
+                   "what a read of addresses that no variable owns gets: exception 2 (illegal "
+                   "data address) or zero (zeros, as some devices answer); a write there gets "
+                   "exception 2 either way")
+        ->type_name("exception|zero")
+        ->check(CLI::IsMember({"exception", "zero"}).description(""))
+        ->capture_default_str();
     app.add_option("--max-clients", options.maxClients,
                    "clients served at once; more are accepted and closed at once")
         ->type_name("N")
@@ -332,6 +346,7 @@ int main(int argc, char** argv) {
         }
         options.roles = *parsedRoles;
     }
+    options.unowned = unowned == "zero" ? sim::Unowned::Zero : sim::Unowned::Exception;
     options.controlStdin = control.empty() ? StdinIsPipe() : control == "stdin";
     if (exitAfter != 0) {
         options.exitAfterSeconds = exitAfter;

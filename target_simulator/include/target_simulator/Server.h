@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +36,12 @@ inline modbus::Framing FramingOf(Transport transport) {
     return transport == Transport::Tcp ? modbus::Framing::Mbap : modbus::Framing::Rtu;
 }
 
+// What a read of addresses that no variable (nor the identity block) owns gets.
+enum class Unowned {
+    Exception,  // exception 2 (illegal data address), as many devices answer
+    Zero        // zeros, as other devices answer; a write there still gets exception 2
+};
+
 struct ServerOptions {
     Transport transport = Transport::Tcp;
     std::string bind = "127.0.0.1";         // an IPv4 or IPv6 address (TCP transports)
@@ -45,6 +53,7 @@ struct ServerOptions {
     // A request to a unit not served gets exception 0x0B (gateway target device failed to
     // respond) instead of silence (TCP transports).
     bool gateway = false;
+    Unowned unowned = Unowned::Exception;
     // A symbolic link made to the serial line's pseudo-terminal (RtuLine), so that a client finds
     // the line of a restarted simulator at the same path; removed at the end. Empty: none.
     std::string lineLink;
@@ -109,15 +118,42 @@ struct ServerStats {
     std::uint64_t replies = 0;   // replies queued, exception replies included
     std::uint64_t faults = 0;    // requests a fault hit
     std::uint64_t dropped = 0;   // clients closed for a bad frame, a full queue or silence
+    std::map<std::uint8_t, std::uint64_t> functions;  // complete requests by function code
+    // The ranges of the requests the device carried out (reads and writes, a broadcast's aside;
+    // a fault may still have lost the reply), each once; at most kMaxStatsRanges of them
+    // (`moreRanges` says that there were others).
+    struct Range {
+        access::RegisterArea area;
+        std::uint16_t first;
+        std::uint16_t last;
+        auto operator<=>(const Range&) const = default;
+    };
+    std::set<Range> ranges;
+    bool moreRanges = false;
 };
+
+// The most distinct ranges the stats keep.
+inline constexpr std::size_t kMaxStatsRanges = 64;
+
+// The answer to the control line stats (without "ok "): "accepted=N refused=N requests=N
+// replies=N faults=N clients=N dropped=N", then "fcF=N" for each function code F requested (in
+// decimal, ascending), then "ranges=" with the distinct ranges served, "AREA:FIRST-LAST" each,
+// comma-separated, by area (CO, DI, HR, IR) and address, "..." last when more than
+// kMaxStatsRanges were served; "ranges=none" before any.
+std::string StatsText(const ServerStats& stats, std::size_t clients);
 
 // The reply to a complete Modbus request frame whose PDU `check` (CheckRequest) has looked at:
 // the exception `exception` when it is not 0 (a fault's); else the exception the check gives,
-// exception 2 for addresses of no variable, or libmodbus's reply from the project's current
+// exception 2 for addresses of no variable (unless `unowned` serves them as 0 to a read), or
+// libmodbus's reply from the project's current
 // values, a write carried out.
 std::vector<std::uint8_t> ReplyTo(std::span<const std::uint8_t> frame, const RequestCheck& check,
                                   ServedProject& project, ReplyBuilder& builder,
-                                  std::uint8_t exception = 0);
+                                  std::uint8_t exception = 0, Unowned unowned = Unowned::Exception);
+// The exception the device itself answers `check` with: the check's, or exception 2 for
+// addresses of no variable (unless `unowned` serves them as 0 to a read); 0 when it serves it.
+std::uint8_t DeviceException(const RequestCheck& check, const ServedProject& project,
+                             Unowned unowned);
 
 // Holds SIGTERM and SIGINT back for Server::Run to take, and ignores SIGPIPE. Called first
 // thing, so that a signal sent as soon as the ready line is out cannot end the process early.
@@ -193,6 +229,7 @@ private:
     void Handshake(Client& client, Clock::time_point now);
     bool WriteOutput(Client& client, const std::uint8_t* from, std::size_t left);
     void Serve(Client& client, std::span<const std::uint8_t> frame, Clock::time_point now);
+    void CountServed(const RequestRange& range);
     void Broadcast(std::span<const std::uint8_t> frame, const RequestCheck& check);
     void Inject(Client& client, const FaultRule& fault, std::span<const std::uint8_t> frame,
                 std::vector<std::uint8_t> reply, Clock::time_point due, Clock::time_point now);
