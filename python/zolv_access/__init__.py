@@ -95,7 +95,23 @@ def _value_text(value):
     raise TypeError(f"a value must be a bool, int, float or str, not {type(value).__name__}")
 
 
-class Library:
+class _Owner:
+    """What owns a handle of the C interface, which _free releases: released at the end of a
+    `with` block (release()) and when it is collected, if it was not before."""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.release()
+
+    def __del__(self):
+        if getattr(self, "_handle", None) is not None and _lib is not None:
+            self._free(self._handle)
+            self._handle = None
+
+
+class Library(_Owner):
     """One instance of the access library, with its own symbols, resources and targets.
 
     Library() reads the resources of the files on the search path ($ZOLV_ACCESS_RESOURCES, else
@@ -127,20 +143,12 @@ class Library:
         ValueError. Releasing twice does nothing."""
         with self._lock:
             if self._handle is not None:
-                _lib.zal_destroy(self._handle)
+                self._free(self._handle)
                 self._handle = None
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.release()
-
-    def __del__(self):
-        # A Library that was never released is released when it is collected.
-        if getattr(self, "_handle", None) is not None and _lib is not None:
-            _lib.zal_destroy(self._handle)
-            self._handle = None
+    @staticmethod
+    def _free(handle):
+        _lib.zal_destroy(handle)
 
     # ---- symbols and resources -----------------------------------------------------------
 
@@ -289,7 +297,7 @@ class Library:
             return self._value(encoded, data, convert)
 
 
-class ReadPlan:
+class ReadPlan(_Owner):
     """A list of items read together through a Library, made by Library.plan(items): planned at
     its first read and again after the library opened, closed or loaded symbols, reused by every
     other read. It reads whatever the library has open when it reads.
@@ -346,23 +354,16 @@ class ReadPlan:
         """Releases the plan; later reads raise ValueError. Releasing twice does nothing."""
         with self._library._lock:
             if self._handle is not None:
-                _lib.zal_read_many_free(self._handle)
+                self._free(self._handle)
                 self._handle = None
 
     def __len__(self):
         return len(self.items)
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *_):
-        self.release()
-
-    def __del__(self):
+    @staticmethod
+    def _free(handle):
         # The C interface lets a plan go after its library's release as well as before.
-        if getattr(self, "_handle", None) is not None and _lib is not None:
-            _lib.zal_read_many_free(self._handle)
-            self._handle = None
+        _lib.zal_read_many_free(handle)
 
     def _live(self):
         if self._handle is None:
