@@ -122,7 +122,8 @@ class Library(_Owner):
     """
 
     def __init__(self, resource_files=None):
-        self._lock = threading.Lock()
+        # Re-entrant: a plan collected while its library's turn is taken frees itself in it.
+        self._lock = threading.RLock()
         self._types = {}
         self._buffer = ctypes.create_string_buffer(256)
         handle = ctypes.c_void_p()
@@ -360,10 +361,12 @@ class ReadPlan(_Owner):
     def __len__(self):
         return len(self.items)
 
-    @staticmethod
-    def _free(handle):
-        # The C interface lets a plan go after its library's release as well as before.
-        _lib.zal_read_many_free(handle)
+    def _free(self, handle):
+        # Freeing is a call on the library's handle (it lets go of the plan), so it takes the
+        # library's turn, also when the plan is collected; the C interface lets a plan go after
+        # its library's release as well as before.
+        with self._library._lock:
+            _lib.zal_read_many_free(handle)
 
     def _live(self):
         if self._handle is None:
