@@ -27,7 +27,8 @@
  *
  * Threads. One handle is used by one thread at a time: calls on the same handle from two threads
  * at once must be serialised by the caller. Different handles are independent and may be used from
- * different threads at the same time. The functions that take no handle (zal_version,
+ * different threads at the same time. A read plan counts as its handle: the handle and its plans
+ * are used by one thread at a time. The functions that take no handle (zal_version,
  * zal_error_name, zal_checksum_name, zal_type_name) may be called from any thread at any time.
  *
  * Results. Every function that can fail returns an int32_t error code: ZAL_OK (0) on success, else
