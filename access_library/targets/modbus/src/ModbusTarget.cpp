@@ -178,6 +178,12 @@ public:
                      text::Widen(peer_) + L", which addresses unit " + std::to_wstring(entry_.unit);
             return {Error::Internal};
         }
+        if (const std::size_t room = IsBitArea(request.area) ? bits.size() : registers.size();
+            room != request.count) {
+            reason = L"a read of " + std::to_wstring(request.count) + L" values into room for " +
+                     std::to_wstring(room);
+            return {Error::Internal};
+        }
         const Deadline call{deadline, L"call", link_.Timeout()};
         if (const Error failed = Prepare(call, reason); failed != Error::Success) {
             // An exception here answered the check after a reconnect, not this range.

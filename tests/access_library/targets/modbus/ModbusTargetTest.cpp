@@ -404,6 +404,10 @@ TEST_F(ModbusTargetTest, RangeReadsAreOneRequestOfTheAreasFunctionAndGiveTheExce
 
     EXPECT_EQ(read({HoldingRegisters, 2, 100, 1}, 50ms), RangeResult{Error::Internal});
     EXPECT_EQ(Narrow(reason), "a read of unit 2 through 127.0.0.1:1502, which addresses unit 1");
+    EXPECT_EQ(reader->ReadRange({HoldingRegisters, 1, 100, 4}, registers, {},
+                                reader->RequestDeadline(), reason),
+              RangeResult{Error::Internal});
+    EXPECT_EQ(Narrow(reason), "a read of 4 values into room for 3");
 
     // A gateway's exception is no answer of the device: no exception number, the link down.
     device->requests = {Gateway(11)};
