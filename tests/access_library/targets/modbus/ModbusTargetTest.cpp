@@ -365,7 +365,8 @@ TEST_F(ModbusTargetTest, ReadsAndWritesBecomeAsFewRequestsAsFitAndWritesExactlyO
 }
 
 // Raw range reads, for the read plan: one request of the area's read function by the deadline
-// given, the exception of a refusal (the link kept), nothing sent for another unit.
+// given, the exception of a refusal (the link kept), nothing sent for another unit or into room
+// of another size.
 TEST_F(ModbusTargetTest, RangeReadsAreOneRequestOfTheAreasFunctionAndGiveTheException) {
     MakeAndOpen();
     RangeReader* reader = target->RangeAccess();
