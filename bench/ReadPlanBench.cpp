@@ -1,8 +1,9 @@
 // Merged reads: 100 variables scattered over 1,000 holding registers of the target simulator
-// (INT, DINT and REAL, at addresses drawn with a fixed seed), read cycle after cycle through a
-// read plan over the Modbus engine's client, with merging (max_gap 8, and 32) and without. Per
-// mode: the requests per cycle and the cycle time (median, p99 by nearest rank, mean), and the
-// ratio of the cycle time without merging to the one with it.
+// (INT, DINT and REAL, at addresses drawn with a fixed seed), read cycle after cycle through the
+// library as a program reads them (a Modbus resource on the simulator, one list for
+// PrepareReadMany), with merging (max_gap 8, and 32) and without. Per mode: the requests per cycle
+// and the cycle time (median, p99 by nearest rank, mean), and the ratio of the cycle time without
+// merging to the one with it.
 //
 // Two devices, each a simulator started on a port of its own (--port 0) and stopped by its own
 // process id: one that serves only the variables' registers and answers any other with
@@ -31,63 +32,24 @@
 
 #include <unistd.h>
 
-#include "access_library/plan/ReadPlan.h"
-#include "modbus/Client.h"
-#include "modbus/TcpStream.h"
+#include "access_library/ReadMany.h"
+#include "test_support/DeviceLibrary.h"
 #include "test_support/SimulatorProcess.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using zal::access::Error;
-using zal::access::RangeReader;
-using zal::access::RangeRequest;
-using zal::access::RangeResult;
-using zal::access::RegisterArea;
-using zal::access::plan::PlanItem;
+using zal::access::ItemReading;
+using zal::access::ItemReads;
+using zal::access::ReadManyOptions;
 
 constexpr int kVariables = 100;
 constexpr std::uint32_t kRegisters = 1000;
 constexpr int kWarmUpCycles = 20;
-constexpr auto kBudget = std::chrono::milliseconds(50);
-
-// A RangeReader over the engine's client: one request per read, each with the call budget.
-class EngineReader final : public RangeReader {
-public:
-    explicit EngineReader(zal::modbus::Client& client) : client_(client) {}
-
-    std::uint8_t Unit() const override { return 1; }
-    TimePoint RequestDeadline() const override { return Clock::now() + kBudget; }
-    RangeResult ReadRange(const RangeRequest& r, std::span<std::uint16_t> registers,
-                          std::span<std::uint8_t> bits, TimePoint deadline,
-                          std::wstring& reason) override {
-        const auto function = zal::access::IsBitArea(r.area)
-                                  ? zal::modbus::Function::ReadCoils
-                                  : zal::modbus::Function::ReadHoldingRegisters;
-        const auto request = zal::modbus::Request::Read(function, r.start, r.count);
-        const zal::modbus::Status status = client_.Transact(*request, r.unit, deadline);
-        if (status.Ok()) {
-            if (bits.empty()) {
-                client_.Registers(registers);
-            } else {
-                client_.Bits(bits);
-            }
-            return {};
-        }
-        reason.assign(status.text.begin(), status.text.end());
-        if (status.reason == zal::modbus::Reason::Exception) {
-            return {Error::TargetRefused, status.exception};
-        }
-        return {Error::TargetUnavailable, 0};
-    }
-
-private:
-    zal::modbus::Client& client_;
-};
+constexpr const char* kDevice = "{9F1C2B3A-4D5E-4F60-8A7B-1C2D3E4F5A6B}";
 
 struct Variable {
     const char* type;
-    zal::access::ElementType element;
     std::uint32_t address;
     std::uint32_t width;
 };
@@ -95,9 +57,7 @@ struct Variable {
 // 100 variables that do not overlap, at addresses below 1,000 drawn with a fixed seed.
 std::vector<Variable> Scatter() {
     std::mt19937 random(20261225);
-    const Variable kinds[] = {{"INT", zal::access::ElementType::Int, 0, 1},
-                              {"DINT", zal::access::ElementType::Dint, 0, 2},
-                              {"REAL", zal::access::ElementType::Real, 0, 2}};
+    const Variable kinds[] = {{"INT", 0, 1}, {"DINT", 0, 2}, {"REAL", 0, 2}};
     std::set<std::uint32_t> taken;
     std::vector<Variable> variables;
     while (variables.size() < kVariables) {
@@ -141,27 +101,24 @@ double Rank(const std::vector<double>& sorted, double p) {
     return sorted[std::max<std::size_t>(k, 1) - 1];
 }
 
-// Polls the items through a plan of `options` for `cycles` cycles; nothing when an item failed.
-std::optional<Row> Poll(zal::modbus::Client& client, const std::vector<PlanItem>& items,
-                        const zal::access::plan::PlanOptions& options, int cycles) {
-    EngineReader reader(client);
-    zal::access::plan::ReadPlan plan(items, options);
-    std::vector<zal::access::plan::ItemResult> results;
+// Reads the list for `cycles` cycles; nothing when an item failed.
+std::optional<Row> Poll(ItemReads& reads, int cycles) {
+    std::vector<ItemReading> results;
     std::vector<double> us;
     std::size_t requests = 0;
     for (int cycle = -kWarmUpCycles; cycle < cycles; ++cycle) {
         const Clock::time_point before = Clock::now();
-        const std::size_t sent = plan.Read(reader, results);
+        reads.Read(results);
         const Clock::time_point after = Clock::now();
-        for (const auto& result : results) {
-            if (result.error != Error::Success) {
+        for (const ItemReading& result : results) {
+            if (result.error != 0) {
                 std::fprintf(stderr, "read_plan_bench: an item failed: %ls\n",
-                             result.reason.c_str());
+                             result.errorText.c_str());
                 return std::nullopt;
             }
         }
         if (cycle >= 0) {
-            requests += sent;
+            requests += reads.LastRequests();
             us.push_back(std::chrono::duration<double, std::micro>(after - before).count());
         }
     }
@@ -192,13 +149,10 @@ int main(int argc, char** argv) {
         }
     }
     const std::vector<Variable> variables = Scatter();
-    std::vector<PlanItem> items;
-    for (const Variable& v : variables) {
-        PlanItem item;
-        item.area = RegisterArea::HoldingRegisters;
-        item.address = v.address;
-        item.type = {v.element, 0};
-        items.push_back(item);
+    std::vector<zal::access::items::Item> items;
+    for (std::size_t i = 0; i < variables.size(); ++i) {
+        items.push_back(
+            {zal::access::items::ItemKind::Variable, L"V" + std::to_wstring(i), L"", 0, 0});
     }
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() /
@@ -225,20 +179,30 @@ int main(int argc, char** argv) {
             ok = false;
             break;
         }
-        std::string reason;
-        const auto address = zal::modbus::NumericAddress("127.0.0.1", simulator.Port(), reason);
-        zal::modbus::Client client(std::make_unique<zal::modbus::TcpStream>(*address),
-                                   zal::modbus::Framing::Mbap);
-        if (!client.Open(Clock::now() + std::chrono::milliseconds(500)).Ok()) {
-            std::fprintf(stderr, "read_plan_bench: could not connect to the simulator\n");
+        // Each request with a 50 ms budget, the library's default.
+        const std::unique_ptr<zal::AccessLibrary> library = zal::test_support::DeviceLibrary(
+            folder, kDevice, simulator.Port(), "identity = \"none\"\n");
+        if (!library || library->LoadSymbols(symbols.wstring()) != 0) {
+            std::fprintf(stderr, "read_plan_bench: could not load the symbols\n");
             ok = false;
             break;
         }
         for (const Mode& mode : modes) {
-            zal::access::plan::PlanOptions options;
+            // Opened anew for each mode, so that no mode starts with the holes another learned.
+            std::wstring id(kDevice, kDevice + std::string_view(kDevice).size());
+            if (library->OpenResource(id) != 0) {
+                std::fprintf(stderr, "read_plan_bench: could not open the simulator: %ls\n",
+                             library->LastErrorText().c_str());
+                ok = false;
+                break;
+            }
+            ReadManyOptions options;
             options.merge = mode.merge;
             options.maxGapRegisters = mode.gap;
-            std::optional<Row> row = Poll(client, items, options, cycles);
+            const std::unique_ptr<ItemReads> reads =
+                zal::access::PrepareReadMany(*library, items, options);
+            std::optional<Row> row = reads ? Poll(*reads, cycles) : std::nullopt;
+            library->Close();
             if (!row) {
                 ok = false;
                 continue;

@@ -188,7 +188,8 @@ TEST(RecordedPoll, CsvOfTheBuiltInTargetHoldsItsKnownValuesAsJsonGivesThem) {
 
 TEST(RecordedPoll, CsvLeavesEmptyTheCellsOfTheCallsTheSimulatorRefused) {
     // Every third request that touches Pieces (HR 102..109) answered with exception 2: the range
-    // read is the cycle's first such request, the element read its second.
+    // read is the cycle's first such request, the element read its second (--no-merge: each item
+    // with its own request).
     zal::test_support::SimulatorProcess sim(
         {"--fault", "exception=2,area=HR,from=102,to=109,every=3"});
     ASSERT_TRUE(sim.Start()) << sim.Error();
@@ -196,8 +197,8 @@ TEST(RecordedPoll, CsvLeavesEmptyTheCellsOfTheCallsTheSimulatorRefused) {
     const std::filesystem::path file = folder.path() / "faults.csv";
     const ToolRun run =
         RunTool({"--modbus", "127.0.0.1:" + std::to_string(sim.Port()), "--identity", "IR 0",
-                 "--format", "json", "poll", "--count", "30", "--interval", "0.001", "--csv",
-                 file.string(), "Seconds", "Pieces[1..8]", "Pieces[3]"});
+                 "--format", "json", "poll", "--no-merge", "--count", "30", "--interval", "0.001",
+                 "--csv", file.string(), "Seconds", "Pieces[1..8]", "Pieces[3]"});
     ASSERT_EQ(run.exitCode, 1) << run.err;
     const json summary = json::parse(run.out);
     const std::string text = ReadWholeFile(file);

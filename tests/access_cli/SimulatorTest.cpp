@@ -84,5 +84,52 @@ TEST(Simulator, TextValueShowsControlsAsQuestionMarksInPlainOutputOnly) {
     EXPECT_EQ(json::parse(exact.out)["results"][0]["value"], "\x1b[31mred\tx");
 }
 
+// poll reads its items together: the test project's items share one request a cycle, as the JSON
+// says and the simulator counts (the same open before both polls, so the difference is the
+// cycles' requests alone); with --no-merge one request per item.
+TEST(Simulator, PollMergesTheItemsIntoFewerRequestsThanItemsAndNoMergeMakesOnePerItem) {
+    zal::test_support::SimulatorProcess sim({"--quiet"});
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    const std::vector<std::string> items = {"Seconds",    "Pieces[1]",   "Pieces[2..7]",
+                                            "Position@2", "Offset[2,1]", "Offset[1,2]",
+                                            "OS.par01"};
+    const auto served = [&] {
+        const std::string line = sim.Send("stats");
+        const auto at = line.find(" requests=");
+        EXPECT_NE(at, std::string::npos) << line;
+        return at == std::string::npos ? 0 : std::stoull(line.substr(at + 10));
+    };
+    const auto poll = [&](bool merge, std::uint64_t& requests) {
+        // A generous budget: a slow reply on a loaded machine fails no call.
+        std::vector<std::string> args = {"--timeout", "2000",    "--format", "json",
+                                         "poll",      "--count", "3"};
+        if (!merge) {
+            args.push_back("--no-merge");
+        }
+        args.insert(args.end(), items.begin(), items.end());
+        const std::uint64_t before = served();
+        const ToolRun run = RunTool(At(sim, args), GuardedFor(std::chrono::seconds(60)));
+        requests = served() - before;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return json::parse(run.out);
+    };
+    std::uint64_t merged = 0;
+    std::uint64_t alone = 0;
+    const json together = poll(true, merged);
+    const json apart = poll(false, alone);
+    for (const json& doc : {together, apart}) {
+        EXPECT_EQ(doc["calls"], 3 * items.size()) << doc;
+        EXPECT_EQ(doc["ok"], 3 * items.size()) << doc;
+        EXPECT_EQ(doc["items"].size(), items.size()) << "each item keeps its own line";
+    }
+    EXPECT_EQ(together["merged"], true);
+    EXPECT_EQ(together["requests"], 3);
+    EXPECT_EQ(together["requests_per_cycle"], 1.0);
+    EXPECT_EQ(apart["merged"], false);
+    EXPECT_EQ(apart["requests"], 3 * items.size());
+    EXPECT_EQ(apart["requests_per_cycle"], static_cast<double>(items.size()));
+    EXPECT_EQ(alone - merged, 3 * (items.size() - 1)) << "the simulator's count agrees";
+}
+
 }  // namespace
 }  // namespace zal::cli::test

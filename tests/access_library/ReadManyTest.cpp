@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LibraryFixture.h"
+#include "ReadManyChecks.h"
 #include "access_library/RegistryFactory.h"
 #include "access_library/items/ItemCall.h"
 #include "access_library/registry/ResourceRegistry.h"
@@ -178,31 +179,8 @@ protected:
         ASSERT_EQ(lib->OpenResource(kDevice), kSuccess) << Narrow(lib->LastErrorText());
     }
 
-    // Each item's own call, as the list must give it.
     std::vector<ItemReading> OwnCalls(const std::vector<items::Item>& list) {
-        std::vector<ItemReading> own(list.size());
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            own[i].error = items::ReadItem(*lib, list[i], own[i].value, own[i].range);
-            own[i].errorText = own[i].error == kSuccess ? Text() : lib->LastErrorText();
-        }
-        return own;
-    }
-
-    static void ExpectSame(const std::vector<ItemReading>& got, const std::vector<ItemReading>& own,
-                           const std::vector<items::Item>& list) {
-        ASSERT_EQ(got.size(), own.size());
-        for (std::size_t i = 0; i < own.size(); ++i) {
-            const std::string item = items::ItemText(list[i]);
-            EXPECT_EQ(got[i].error, own[i].error) << item;
-            EXPECT_EQ(Narrow(got[i].errorText), Narrow(own[i].errorText)) << item;
-            if (own[i].error == kSuccess) {
-                if (list[i].kind == items::ItemKind::ArrayRange) {
-                    EXPECT_TRUE(got[i].range == own[i].range) << item;
-                } else {
-                    EXPECT_EQ(Narrow(got[i].value), Narrow(own[i].value)) << item;
-                }
-            }
-        }
+        return testing::OwnCalls(*lib, list);
     }
 };
 

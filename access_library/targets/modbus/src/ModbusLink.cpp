@@ -300,6 +300,7 @@ Error Link::Send(const Deadline& deadline, const Request& request,
                  std::span<std::uint16_t> registers, std::span<std::uint8_t> bits, bool write,
                  std::wstring& reason) {
     const std::wstring peer = text::Widen(settings_.peer);
+    lastException_ = 0;
     const auto wait = duration_cast<microseconds>(deadline.at - Now());
     if (wait < kLeastWait) {
         reason = L"the " + std::wstring(deadline.budget) + L"'s " + Milliseconds(deadline.length) +
@@ -315,6 +316,7 @@ Error Link::Send(const Deadline& deadline, const Request& request,
         if (s.Ok()) {
             return Error::Success;
         }
+        lastException_ = s.exception;
         reason = L"the target refused the request: " + ExceptionText(s.exception) + L" for " +
                  Span(request) + (write && !RulesOutTheWrite(s.exception) ? kMaybeWritten : L"");
         return Error::TargetRefused;

@@ -73,6 +73,9 @@ public:
     // write out) says kMaybeWritten. A Modbus exception keeps the link (TargetRefused).
     Error Send(const Deadline& deadline, const Request& request, std::span<std::uint16_t> registers,
                std::span<std::uint8_t> bits, bool write, std::wstring& reason);
+    // The exception by which the device refused the last request Send sent (TargetRefused); 0
+    // when the last Send ended otherwise.
+    std::uint8_t LastException() const { return lastException_; }
 
 private:
     enum class State { Closed, Up, Down };
@@ -102,6 +105,7 @@ private:
     Background background_ = Background::None;
     TimePoint nextProbe_{};  // when the background may try again
     Request probe_{Function::ReadHoldingRegisters, 0, 1};
+    std::uint8_t lastException_ = 0;
 };
 
 // The ends of a write's failure text: whether the device may have carried the write out.

@@ -2,7 +2,8 @@
 // device runs comes from its identity block (name, checksums and a directory of variables with
 // their locations) or, for a device without one, from the AT clauses of the symbols attached to it.
 // Every call has one deadline, shared by a reconnect and its requests; the link (ModbusLink.h)
-// decides when to reconnect.
+// decides when to reconnect. Raw range reads (RangeReader, for the read plan) take the same path as
+// the variables' reads: the link made ready, the check after a reconnect, then the request.
 
 #include "access_library/targets/modbus/ModbusTarget.h"
 
@@ -69,7 +70,7 @@ struct Variable {
     std::uint32_t width = 0;
 };
 
-class ModbusTarget final : public Target {
+class ModbusTarget final : public Target, public RangeReader {
 public:
     ModbusTarget(const ResourceEntry& entry, Clock clock, std::unique_ptr<Transport> transport)
         : entry_(entry),
@@ -162,6 +163,36 @@ public:
 
     void Close() override { link_.Close(); }
 
+    RangeReader* RangeAccess() override { return this; }
+    std::uint8_t Unit() const override { return entry_.unit; }
+    TimePoint RequestDeadline() const override { return CallDeadline().at; }
+
+    RangeResult ReadRange(const RangeRequest& request, std::span<std::uint16_t> registers,
+                          std::span<std::uint8_t> bits, TimePoint deadline,
+                          std::wstring& reason) override {
+        if (const Error failed = Unchanged(reason); failed != Error::Success) {
+            return {failed};
+        }
+        if (request.unit != entry_.unit) {
+            reason = L"a read of unit " + std::to_wstring(request.unit) + L" through " +
+                     text::Widen(peer_) + L", which addresses unit " + std::to_wstring(entry_.unit);
+            return {Error::Internal};
+        }
+        if (const std::size_t room = IsBitArea(request.area) ? bits.size() : registers.size();
+            room != request.count) {
+            reason = L"a read of " + std::to_wstring(request.count) + L" values into room for " +
+                     std::to_wstring(room);
+            return {Error::Internal};
+        }
+        const Deadline call{deadline, L"call", link_.Timeout()};
+        if (const Error failed = Prepare(call, reason); failed != Error::Success) {
+            // An exception here answered the check after a reconnect, not this range.
+            return {failed};
+        }
+        const Error error = ReadUnits(call, request, registers, bits, reason);
+        return {error, error == Error::TargetRefused ? link_.LastException() : std::uint8_t{0}};
+    }
+
     Error Read(VariableHandle handle, std::size_t first, std::span<Value> out,
                std::wstring& reason) override {
         const Variable* v = nullptr;
@@ -182,12 +213,12 @@ public:
             const auto count =
                 static_cast<std::uint32_t>(std::min<std::size_t>(perRequest, out.size() - done));
             const std::uint32_t units = count * v->width;
-            const Request request{ReadFunction(at.area), Address(*v, first + done),
-                                  static_cast<std::uint16_t>(units)};
             registers_.resize(bitArea ? 0 : units);
             bits_.resize(bitArea ? units : 0);
-            if (const Error failed =
-                    link_.Send(deadline, request, registers_, bits_, false, reason);
+            if (const Error failed = ReadUnits(deadline,
+                                               {at.area, entry_.unit, Address(*v, first + done),
+                                                static_cast<std::uint16_t>(units)},
+                                               registers_, bits_, reason);
                 failed != Error::Success) {
                 return failed;
             }
@@ -301,11 +332,19 @@ private:
         return static_cast<std::uint16_t>(v.decl.location->address + ordinal * v.width);
     }
 
-    Error Check(VariableHandle handle, std::size_t first, std::size_t count, const Variable*& v,
-                std::wstring& reason) const {
+    // Fails every access once a reconnect found another project on the device.
+    Error Unchanged(std::wstring& reason) const {
         if (!changed_.empty()) {
             reason = changed_;
             return Error::TypeMismatch;
+        }
+        return Error::Success;
+    }
+
+    Error Check(VariableHandle handle, std::size_t first, std::size_t count, const Variable*& v,
+                std::wstring& reason) const {
+        if (const Error failed = Unchanged(reason); failed != Error::Success) {
+            return failed;
         }
         const std::vector<Variable>& table = Table();
         if (handle >= table.size()) {
@@ -321,6 +360,14 @@ private:
             return Error::IndexOutOfBounds;
         }
         return Error::Success;
+    }
+
+    // One read request of `range`'s area (its unit is the resource's) on a ready link.
+    Error ReadUnits(const Deadline& deadline, const RangeRequest& range,
+                    std::span<std::uint16_t> registers, std::span<std::uint8_t> bits,
+                    std::wstring& reason) {
+        return link_.Send(deadline, {ReadFunction(range.area), range.start, range.count}, registers,
+                          bits, false, reason);
     }
 
     // Readies the link for a call; after a reconnect checks, before anything else is asked,

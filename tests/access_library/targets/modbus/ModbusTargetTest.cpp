@@ -364,6 +364,61 @@ TEST_F(ModbusTargetTest, ReadsAndWritesBecomeAsFewRequestsAsFitAndWritesExactlyO
     EXPECT_EQ(device->hr[1000], 0);
 }
 
+// Raw range reads, for the read plan: one request of the area's read function by the deadline
+// given, the exception of a refusal (the link kept), nothing sent for another unit or into room
+// of another size.
+TEST_F(ModbusTargetTest, RangeReadsAreOneRequestOfTheAreasFunctionAndGiveTheException) {
+    MakeAndOpen();
+    RangeReader* reader = target->RangeAccess();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->Unit(), 1);
+    EXPECT_EQ(reader->RequestDeadline(), *clock.Now() + 50ms);
+    device->hr[101] = 7;
+    device->co[12] = 1;
+    std::vector<std::uint16_t> registers(3);
+    std::vector<std::uint8_t> bits(4);
+    std::wstring reason;
+    const auto read = [&](RangeRequest request, std::chrono::milliseconds budget) {
+        const bool bitArea = IsBitArea(request.area);
+        return reader->ReadRange(request, std::span(registers).first(bitArea ? 0 : request.count),
+                                 std::span(bits).first(bitArea ? request.count : 0),
+                                 *clock.Now() + budget, reason);
+    };
+    using enum RegisterArea;
+    EXPECT_EQ(read({HoldingRegisters, 1, 100, 3}, 50ms), RangeResult{});
+    EXPECT_THAT(registers, ElementsAre(0, 7, 0));
+    EXPECT_EQ(read({Coils, 1, 10, 4}, 20ms), RangeResult{});
+    EXPECT_THAT(bits, ElementsAre(0, 0, 1, 0));
+    EXPECT_EQ(read({InputRegisters, 1, 5, 2}, 50ms), RangeResult{});
+    EXPECT_EQ(read({DiscreteInputs, 1, 7, 2}, 50ms), RangeResult{});
+    EXPECT_THAT(device->journal,
+                ElementsAre("FC3 100+3 50000", "FC1 10+4 20000", "FC4 5+2 50000", "FC2 7+2 50000"));
+    device->journal.clear();
+
+    device->requests = {Exception(2)};
+    EXPECT_EQ(read({HoldingRegisters, 1, 100, 3}, 50ms),
+              (RangeResult{Error::TargetRefused, kIllegalDataAddress}));
+    EXPECT_EQ(Narrow(reason),
+              "the target refused the request: Modbus exception 2 (illegal data address) for HR "
+              "100..102");
+    EXPECT_EQ(read({HoldingRegisters, 1, 100, 1}, 50ms), RangeResult{}) << "the link stays up";
+
+    EXPECT_EQ(read({HoldingRegisters, 2, 100, 1}, 50ms), RangeResult{Error::Internal});
+    EXPECT_EQ(Narrow(reason), "a read of unit 2 through 127.0.0.1:1502, which addresses unit 1");
+    EXPECT_EQ(reader->ReadRange({HoldingRegisters, 1, 100, 4}, registers, {},
+                                reader->RequestDeadline(), reason),
+              RangeResult{Error::Internal});
+    EXPECT_EQ(Narrow(reason), "a read of 4 values into room for 3");
+
+    // A gateway's exception is no answer of the device: no exception number, the link down.
+    device->requests = {Gateway(11)};
+    EXPECT_EQ(read({HoldingRegisters, 1, 100, 1}, 50ms), RangeResult{Error::TargetUnavailable});
+    EXPECT_EQ(read({HoldingRegisters, 1, 100, 1}, 50ms), RangeResult{Error::TargetUnavailable});
+    EXPECT_THAT(Narrow(reason), HasSubstr("next attempt in"));
+    EXPECT_THAT(device->journal,
+                ElementsAre("FC3 100+3 50000", "FC3 100+1 50000", "FC3 100+1 50000"));
+}
+
 // What each kind of failure gives, whether the connection survives it and whether the link is
 // then down (later calls fail at once until the backoff ran out).
 TEST_F(ModbusTargetTest, ExceptionsKeepTheLinkAndEveryOtherFailureClosesIt) {
@@ -645,42 +700,62 @@ TEST_F(ModbusIdentityTest, OpenFailsOnRegistersThatHoldNoValidBlockAndClosesTheL
     EXPECT_FALSE(device->connected);
 }
 
-// Every reconnect reads the block's first 12 registers again; another project there makes every
-// access fail until the resource is opened again.
+// Every reconnect reads the block's first 12 registers again, before a variable's read and before
+// a raw range read alike; another project there makes every access fail until the resource is
+// opened again. A range read whose check the device refuses gives no exception number: that
+// refusal says nothing about the range.
 TEST_F(ModbusIdentityTest, AReconnectToAnotherProjectFailsEveryAccessUntilTheNextOpen) {
-    MakeAndOpen();
-    std::wstring reason;
-    device->requests = {TimedOut()};
-    EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
-    clock.Advance(100ms);
-    device->journal.clear();
-    // A check the device refuses is made again before the next access.
-    device->requests = {Exception(6)};
-    EXPECT_EQ(ReadSeconds(reason), Error::TargetRefused);
-    EXPECT_EQ(ReadSeconds(reason), Error::Success) << Narrow(reason);
-    EXPECT_THAT(device->journal, ElementsAre("connect 50000", "FC4 1000+12 50000",
-                                             "FC4 1000+12 50000", "FC3 100+2 50000"));
+    for (const bool byRange : {false, true}) {
+        SCOPED_TRACE(byRange ? "raw range reads" : "variable reads");
+        Publish(published);
+        MakeAndOpen();
+        std::wstring reason;
+        std::vector<std::uint16_t> registers(2);
+        const auto readSeconds = [&](std::wstring& why) {
+            if (!byRange) {
+                return ReadSeconds(why);
+            }
+            RangeReader& reader = *target->RangeAccess();
+            const RangeResult result =
+                reader.ReadRange({RegisterArea::HoldingRegisters, 1, 100, 2}, registers, {},
+                                 reader.RequestDeadline(), why);
+            EXPECT_EQ(result.exception, 0);
+            return result.error;
+        };
+        device->requests = {TimedOut()};
+        EXPECT_EQ(readSeconds(reason), Error::TargetUnavailable);
+        clock.Advance(100ms);
+        device->journal.clear();
+        // A check the device refuses is made again before the next access.
+        device->requests = {Exception(2)};
+        EXPECT_EQ(readSeconds(reason), Error::TargetRefused);
+        EXPECT_THAT(Narrow(reason), HasSubstr("for IR 1000..1011"));
+        EXPECT_EQ(readSeconds(reason), Error::Success) << Narrow(reason);
+        EXPECT_THAT(device->journal, ElementsAre("connect 50000", "FC4 1000+12 50000",
+                                                 "FC4 1000+12 50000", "FC3 100+2 50000"));
 
-    Project changed = published;
-    changed.checksums.code = 0x12345678u;
-    Publish(changed);
-    device->requests = {Reset()};
-    EXPECT_EQ(ReadSeconds(reason), Error::TargetUnavailable);
-    clock.Advance(100ms);
-    EXPECT_EQ(ReadSeconds(reason), Error::TypeMismatch);
-    EXPECT_EQ(reason,
-              L"the target's project changed since the resource was opened (CODE 0x9E3779B9 "
-              L"\u2192 0x12345678); close and open the resource again");
-    EXPECT_EQ(target->ProjectChecksums().code, 0x12345678u);
-    device->journal.clear();
-    std::vector<Value> flags = {true};
-    EXPECT_EQ(target->Write(target->Find("Flags")->handle, 0, flags, reason), Error::TypeMismatch);
-    EXPECT_EQ(ReadSeconds(reason), Error::TypeMismatch);
-    EXPECT_THAT(device->journal, ElementsAre());
+        Project changed = published;
+        changed.checksums.code = 0x12345678u;
+        Publish(changed);
+        device->requests = {Reset()};
+        EXPECT_EQ(readSeconds(reason), Error::TargetUnavailable);
+        clock.Advance(100ms);
+        EXPECT_EQ(readSeconds(reason), Error::TypeMismatch);
+        EXPECT_EQ(reason,
+                  L"the target's project changed since the resource was opened (CODE 0x9E3779B9 "
+                  L"\u2192 0x12345678); close and open the resource again");
+        EXPECT_EQ(target->ProjectChecksums().code, 0x12345678u);
+        device->journal.clear();
+        std::vector<Value> flags = {true};
+        EXPECT_EQ(target->Write(target->Find("Flags")->handle, 0, flags, reason),
+                  Error::TypeMismatch);
+        EXPECT_EQ(readSeconds(reason), Error::TypeMismatch);
+        EXPECT_THAT(device->journal, ElementsAre());
 
-    target->Close();
-    ASSERT_EQ(target->Open(reason), Error::Success);
-    EXPECT_EQ(ReadSeconds(reason), Error::Success);
+        target->Close();
+        ASSERT_EQ(target->Open(reason), Error::Success);
+        EXPECT_EQ(readSeconds(reason), Error::Success);
+    }
 }
 
 // A write that fails before its request left says that nothing was written, whatever stopped

@@ -29,6 +29,8 @@ struct RangeRequest {
 struct RangeResult {
     Error error = Error::Success;
     std::uint8_t exception = 0;
+
+    friend bool operator==(const RangeResult&, const RangeResult&) = default;
 };
 
 // The Modbus exception by which a device says that it serves no such address.
