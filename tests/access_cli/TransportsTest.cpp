@@ -102,7 +102,7 @@ TEST(ToolTransports, TheDeviceOptionsRefuseWhatCannotWork) {
         {{"--rtu-tcp", "::1", "--unit", "255", "info"},
          "--unit \"255\": the unit must be 1..247 with --rtu-tcp"},
         {{"--baud", "9600", "info"}, "--baud requires --rtu"},
-        {{"--unit", "3", "info"}, "--unit needs a device: --modbus, --rtu or --rtu-tcp"},
+        {{"--unit", "3", "info"}, "--unit needs a device: --modbus, --rtu, --rtu-tcp or --tls"},
         {{"--modbus", "127.0.0.1", "--rtu", "/dev/ttyUSB0", "info"}, "excludes"},
         {{"--modbus", "[::1]x", "info"}, "':PORT' or nothing may follow ']'"},
         {{"--modbus", "plc.example.com:502", "info"}, "names are not looked up"},
