@@ -1,0 +1,274 @@
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support/TestFiles.h"
+
+extern char** environ;
+
+// What the TLS tests (of the engine, the library and the tool) and the TLS benchmark share:
+// certificates made with the openssl tool in a temporary folder, and TLS peers that are not ours
+// (socat, openssl s_server) started on loopback and stopped by their own process id.
+namespace zal::test_support {
+
+// A CA ("ca"), another CA ("other-ca") and what they issued, as NAME.pem with NAME.key (mode
+// 0600): "server" (for 127.0.0.1, localhost and ::1), "server-expired", "server-future" (valid
+// from 2090 on), "server-stranger" (issued by the other CA); the clients "operator" and "viewer"
+// (with the role extension), "client-expired", "client-future", "client-stranger" (the other
+// CA), "client-norole" (no role), "client-badrole" (the extension holds an INTEGER); and
+// "long-chain.pem": 99 copies of the CA, which with the server's certificate make a chain of 100.
+class TlsFiles {
+public:
+    TlsFiles() {
+        // `openssl ca` takes any validity period, so the expired and future ones are real.
+        static constexpr const char* kScript = R"(set -e
+ca() {
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $1.key \
+    -out $1.pem -subj "/CN=$2" -days 3650 -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign
+  : > $1.index; echo 01 > $1.serial
+  printf '[ca]\ndefault_ca=x\n[x]\ndatabase=%s.index\nnew_certs_dir=.\nserial=%s.serial\ndefault_md=sha256\npolicy=p\nunique_subject=no\n[p]\ncommonName=supplied\n' $1 $1 > $1.cnf
+}
+issue() {
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $2.key \
+    -out $2.csr -subj "/CN=$3"
+  printf "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n$4\n" > $2.ext
+  openssl ca -batch -notext -config $1.cnf -cert $1.pem -keyfile $1.key -in $2.csr \
+    -out $2.pem -extfile $2.ext -startdate $5 -enddate $6
+}
+PAST=20200101000000Z; FAR=20991231000000Z
+SERVER='extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1,DNS:localhost,IP:::1'
+ROLE='extendedKeyUsage=clientAuth\n1.3.6.1.4.1.50316.802.1=ASN1:UTF8String'
+ca ca "Test CA"
+ca other-ca "Other CA"
+issue ca server "device-a" "$SERVER" $PAST $FAR
+issue ca server-expired "device-old" "$SERVER" $PAST 20210101000000Z
+issue ca server-future "device-new" "$SERVER" 20900101000000Z $FAR
+issue other-ca server-stranger "device-b" "$SERVER" $PAST $FAR
+issue ca operator "operator-1" "$ROLE:operator" $PAST $FAR
+issue ca viewer "viewer-1" "$ROLE:viewer" $PAST $FAR
+issue ca client-expired "old-client" "$ROLE:operator" $PAST 20210101000000Z
+issue ca client-future "new-client" "$ROLE:operator" 20900101000000Z $FAR
+issue other-ca client-stranger "stranger" "$ROLE:operator" $PAST $FAR
+issue ca client-norole "nobody" "extendedKeyUsage=clientAuth" $PAST $FAR
+issue ca client-badrole "odd" "extendedKeyUsage=clientAuth\n1.3.6.1.4.1.50316.802.1=ASN1:INTEGER:5" $PAST $FAR
+for i in $(seq 99); do cat ca.pem; done > long-chain.pem
+chmod 600 *.key
+)";
+        const std::string command =
+            "cd '" + dir_.path().string() + "' && sh -c '" + Quoted(kScript) + "' > make.log 2>&1";
+        ok_ = std::system(command.c_str()) == 0;
+        if (!ok_) {
+            error_ = "the openssl tool did not make the certificates: " +
+                     ReadWholeFile(dir_.path() / "make.log");
+        }
+    }
+
+    // The one set of a test binary, made at its first use.
+    static const TlsFiles& Shared() {
+        static const TlsFiles files;
+        return files;
+    }
+
+    bool Ok() const { return ok_; }
+    const std::string& Error() const { return error_; }
+    std::string Pem(const std::string& name) const { return Path(name + ".pem"); }
+    std::string Key(const std::string& name) const { return Path(name + ".key"); }
+    std::string Path(const std::string& file) const { return (dir_.path() / file).string(); }
+    const std::filesystem::path& Dir() const { return dir_.path(); }
+
+private:
+    static std::string Quoted(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        }
+        return out;
+    }
+
+    TempDir dir_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+// A program that listens on a loopback port it chose itself (port 0) and says which in its output:
+// socat -d -d ("listening on AF=2 127.0.0.1:PORT") or openssl s_server ("ACCEPT 127.0.0.1:PORT").
+// Its output goes to a file, so that it never blocks on a pipe; its standard input is a pipe that
+// stays open while it runs (s_server ends a connection at the end of its input). Stopped by its
+// own process id: SIGTERM, and SIGKILL when it has not ended within 10 s.
+class ListeningProcess {
+public:
+    ListeningProcess(std::vector<std::string> argv, const std::filesystem::path& log) : log_(log) {
+        int in[2];
+        if (pipe2(in, O_CLOEXEC) != 0) {
+            error_ = "pipe failed";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        std::vector<char*> args;
+        for (std::string& a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        const int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        stdin_ = in[1];
+        if (failed != 0) {
+            pid_ = -1;
+            error_ = argv[0] + " could not be started";
+            return;
+        }
+        const std::regex ready(
+            R"((listening on AF=\d+ |ACCEPT )(127\.0\.0\.1|\[[0-9a-f:]+\]):(\d+))");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string output = ReadWholeFile(log_);
+            std::smatch match;
+            if (std::regex_search(output, match, ready)) {
+                port_ = static_cast<std::uint16_t>(std::stoi(match[3].str()));
+                return;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        error_ = argv[0] + " did not say on which port it listens; it printed: " +
+                 ReadWholeFile(log_);
+    }
+    ~ListeningProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (::waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > until) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (stdin_ >= 0) {
+            ::close(stdin_);
+        }
+    }
+    ListeningProcess(const ListeningProcess&) = delete;
+    ListeningProcess& operator=(const ListeningProcess&) = delete;
+
+    bool Ok() const { return port_ != 0; }
+    const std::string& Error() const { return error_; }
+    std::uint16_t Port() const { return port_; }
+    std::string Output() const { return ReadWholeFile(log_); }
+
+private:
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    std::uint16_t port_ = 0;
+    std::string error_;
+};
+
+// A loopback server of a test's own on a thread: it accepts one connection after another and
+// hands each to `serve` (which gets the socket and a descriptor that becomes readable when the
+// server is stopped). The listening socket is made before the constructor returns.
+class SocketServer {
+public:
+    explicit SocketServer(std::function<void(int fd, int stop)> serve)
+        : stop_(::eventfd(0, EFD_CLOEXEC)) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listen_, 8);
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            for (;;) {
+                pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_, POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+                    return;
+                }
+                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    serve(fd, stop_);
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    ~SocketServer() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
+        thread_.join();
+        ::close(listen_);
+        ::close(stop_);
+    }
+    std::uint16_t Port() const { return port_; }
+
+private:
+    int stop_;
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// socat as the TLS server in front of a plain Modbus TCP server on 127.0.0.1:`backend`: it
+// requires a client certificate signed by the CA; `options` are more socat OpenSSL options
+// (",max-version=TLS1.2").
+inline std::unique_ptr<ListeningProcess> StartSocat(const TlsFiles& files, std::uint16_t backend,
+                                                    const std::string& options = {},
+                                                    const std::string& server = "server") {
+    static int count = 0;
+    const std::string listen =
+        "OPENSSL-LISTEN:0,bind=127.0.0.1,reuseaddr,fork,cert=" + files.Pem(server) +
+        ",key=" + files.Key(server) + ",cafile=" + files.Pem("ca") + ",verify=1" + options;
+    return std::make_unique<ListeningProcess>(
+        std::vector<std::string>{"socat", "-d", "-d", listen,
+                                 "TCP:127.0.0.1:" + std::to_string(backend)},
+        files.Dir() /
+            ("socat-" + std::to_string(::getpid()) + "-" + std::to_string(count++) + ".log"));
+}
+
+// openssl s_server on `address` ("127.0.0.1", "[::1]") with these arguments after its own.
+inline std::unique_ptr<ListeningProcess> StartOpensslServer(
+    const TlsFiles& files, std::vector<std::string> arguments,
+    const std::string& address = "127.0.0.1") {
+    static int count = 0;
+    std::vector<std::string> argv{"openssl", "s_server", "-accept", address + ":0"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<ListeningProcess>(
+        std::move(argv), files.Dir() / ("s_server-" + std::to_string(::getpid()) + "-" +
+                                        std::to_string(count++) + ".log"));
+}
+
+}  // namespace zal::test_support
