@@ -159,8 +159,8 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        error_ = argv[0] + " did not say on which port it listens; it printed: " +
-                 ReadWholeFile(log_);
+        error_ =
+            argv[0] + " did not say on which port it listens; it printed: " + ReadWholeFile(log_);
     }
     ~ListeningProcess() {
         if (pid_ > 0) {
@@ -244,14 +244,17 @@ private:
 
 // socat as the TLS server in front of a plain Modbus TCP server on 127.0.0.1:`backend`: it
 // requires a client certificate signed by the CA; `options` are more socat OpenSSL options
-// (",max-version=TLS1.2").
+// (",max-version=TLS1.2"); `server` names its certificate; it listens on `port` (0: one it
+// chooses).
 inline std::unique_ptr<ListeningProcess> StartSocat(const TlsFiles& files, std::uint16_t backend,
                                                     const std::string& options = {},
-                                                    const std::string& server = "server") {
+                                                    const std::string& server = "server",
+                                                    std::uint16_t port = 0) {
     static int count = 0;
-    const std::string listen =
-        "OPENSSL-LISTEN:0,bind=127.0.0.1,reuseaddr,fork,cert=" + files.Pem(server) +
-        ",key=" + files.Key(server) + ",cafile=" + files.Pem("ca") + ",verify=1" + options;
+    const std::string listen = "OPENSSL-LISTEN:" + std::to_string(port) +
+                               ",bind=127.0.0.1,reuseaddr,fork,cert=" + files.Pem(server) +
+                               ",key=" + files.Key(server) + ",cafile=" + files.Pem("ca") +
+                               ",verify=1" + options;
     return std::make_unique<ListeningProcess>(
         std::vector<std::string>{"socat", "-d", "-d", listen,
                                  "TCP:127.0.0.1:" + std::to_string(backend)},
