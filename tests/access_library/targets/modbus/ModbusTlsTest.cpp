@@ -2,12 +2,16 @@
 // front of the libmodbus peer, asking for a client certificate signed by the test CA. The
 // certificates are made with the openssl tool at the first test's start. What the device or our
 // own files get wrong fails the open with TargetUnavailable and the engine's one line; a silent
-// listener runs the open's budget out in the handshake; the server's restart costs a reconnect.
+// listener runs the open's budget out in the handshake; the server's restart costs a reconnect;
+// a server of the test's own that lets clients resume sees the reconnects resume the session.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include "LibraryFixture.h"
 #include "TestSupport.h"
 #include "access_library/Factory.h"
+#include "modbus/TlsStream.h"
 #include "test_support/DeviceLibrary.h"
 #include "test_support/ServerProcess.h"
 #include "test_support/TlsPeers.h"
@@ -215,6 +220,75 @@ TEST_F(TlsResourceTest, AHandshakeThatNeverEndsFailsWithinTheOpensBudget) {
     EXPECT_EQ(code, ToCode(Error::TargetUnavailable));
     EXPECT_EQ(text, kOpenPrefix + std::string("the target 127.0.0.1:") + std::to_string(closed) +
                         " cannot be reached (connection refused)");
+}
+
+// A Modbus/TCP Security server of the test's own on the engine's server side, which lets clients
+// resume: it answers the first read of holding registers (0x1000 + n in HR n) of a connection
+// and no other, so that the next read times out (the client closes with close_notify) and the
+// one after it reconnects. Its OpenSSL context counts the handshakes that resumed a session.
+TEST_F(TlsResourceTest, AReconnectResumesTheSessionWhenTheServerAllowsIt) {
+    const TlsFiles& files = Files();
+    ::zal::modbus::Status loaded;
+    const std::optional<::zal::modbus::TlsServerContext> context =
+        ::zal::modbus::TlsServerContext::Load(files.Pem("server"), files.Key("server"),
+                                              files.Pem("ca"), loaded);
+    ASSERT_TRUE(context) << loaded.text;
+    const auto later = [] { return std::chrono::steady_clock::now() + 10s; };
+    test_support::SocketServer server([&](int fd, int stop) {
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        ::fcntl(own, F_SETFL, ::fcntl(own, F_GETFL) | O_NONBLOCK);
+        ::zal::modbus::TlsServerStream tls(*context, own, "client");
+        tls.SetWakeDescriptor(stop);
+        if (!tls.Accept(later()).Ok()) {
+            return;
+        }
+        std::uint8_t request[12] = {};
+        std::size_t have = 0;
+        while (have < sizeof request) {
+            std::size_t got = 0;
+            if (!tls.Read(std::span(request).subspan(have), got, later()).Ok()) {
+                return;
+            }
+            have += got;
+        }
+        // MBAP: transaction, protocol 0, length, unit; function 3, address, count.
+        const int address = request[8] << 8 | request[9];
+        const int count = request[10] << 8 | request[11];
+        std::vector<std::uint8_t> reply = {
+            request[0], request[1], 0,
+            0,          0,          static_cast<std::uint8_t>(3 + 2 * count),
+            request[6], 3,          static_cast<std::uint8_t>(2 * count)};
+        for (int i = 0; i < count; ++i) {
+            const int value = 0x1000 + address + i;
+            reply.push_back(static_cast<std::uint8_t>(value >> 8));
+            reply.push_back(static_cast<std::uint8_t>(value & 0xFF));
+        }
+        tls.Write(reply, later());
+        // Silent until the client gives up on its next request and closes.
+        std::uint8_t rest[64];
+        std::size_t got = 0;
+        while (tls.Read(rest, got, later()).Ok()) {
+        }
+    });
+    ResourceEntry e = Entry(server.Port());
+    e.serverName = "localhost";
+    e.timeoutMs = 200;
+    ErrorCode code = -1;
+    std::string text;
+    auto lib = Open(e, code, text);
+    ASSERT_EQ(code, kSuccess) << text;
+    int reads = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (reads < 3 && std::chrono::steady_clock::now() < until) {
+        ErrorCode error = -1;
+        if (ReadText(*lib, kWord, error) == "4103" && error == kSuccess) {
+            ++reads;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(reads, 3);
+    // The open's handshake was in full; the connections after it resumed its session.
+    EXPECT_GE(SSL_CTX_sess_hits(context->Get()), 2);
 }
 
 // The TLS server stops and comes back on its port: reads fail while it is away, and the library
