@@ -2,7 +2,8 @@
 # the simulator and the libmodbus test server (and pymodbus, unless it is said to be skipped), each
 # with the three operations, the library's, the raw client's and the engine's figures for each, as
 # many calls as asked for, and the ratios; the engine's read with the frame trace off, as text and
-# as a capture, with the ratios over off. It says nothing about speed.
+# as a capture, with the ratios over off; and Modbus RTU on pseudo-terminals, the engine next to
+# raw libmodbus without and with the line's silence. It says nothing about speed.
 #
 # cmake -DBENCH=<modbus_bench> -P CheckModbusReport.cmake
 
@@ -51,5 +52,15 @@ foreach(i RANGE ${last})
                   pcap_median_ratio pcap_p99_ratio)
         expect_at_least(0.0001 servers ${i} trace ${ratio})
     endforeach()
+endforeach()
+# RTU: a tenth of the calls, at least 100.
+expect_value(100 rtu calls)
+expect_at_least(1 rtu silence_us)
+foreach(client engine raw raw_after_silence)
+    expect_value(100 rtu ${client} calls)
+    expect_at_least(0.1 rtu ${client} median_us)
+endforeach()
+foreach(ratio median_ratio p99_ratio silent_median_ratio silent_p99_ratio)
+    expect_at_least(0.0001 rtu ${ratio})
 endforeach()
 message(STATUS "well-formed report: ${report}")

@@ -11,6 +11,12 @@
 // system's Python; fewer calls, as it answers far more slowly). Each is started on a port of its
 // own (--port 0), waited for until it says it is ready, and stopped by its own process id.
 //
+// Modbus RTU: the engine's client on a serial line next to libmodbus's RTU client, each on a
+// pseudo-terminal pair of its own (socat) with a libmodbus RTU server on the other end, in turn by
+// blocks; and the library on the engine's line. An RTU master keeps 3.5 characters of silence on
+// the line before each request (1750 µs above 19,200 baud); the engine does, libmodbus does not,
+// so a third row gives libmodbus the same silence before its request, the like-for-like figure.
+//
 //   modbus_bench [--calls=N]     (default 20000 per row; a tenth of it, at least 100, on pymodbus)
 //
 // It prints readable lines and one JSON line.
@@ -32,10 +38,12 @@
 
 #include "access_library/Factory.h"
 #include "modbus/Client.h"
+#include "modbus/SerialStream.h"
 #include "modbus/TcpStream.h"
 #include "modbus/trace/PcapTrace.h"
 #include "modbus/trace/TextTrace.h"
 #include "test_support/DeviceLibrary.h"
+#include "test_support/PtyPair.h"
 #include "test_support/ServerProcess.h"
 #include "test_support/SimulatorProcess.h"
 #include "test_support/TestFiles.h"
@@ -77,7 +85,7 @@ struct Stats {
 };
 
 // Who makes a row's calls.
-enum class Caller { Ours, Raw, Engine, Extra, TraceText, TraceTextFile, TracePcap };
+enum class Caller { Ours, Raw, Engine, Extra, TraceText, TraceTextFile, TracePcap, RawSilent };
 
 // One measured kind of call: `call(i)` makes the i-th call and returns false when it failed.
 struct Row {
@@ -340,13 +348,13 @@ std::optional<ServerResult> MeasureServer(const std::string& name, std::uint16_t
     return result;
 }
 
-const Stats& Find(const ServerResult& r, Caller caller, int operation) {
-    for (const Row& row : r.rows) {
+const Stats& Find(const std::vector<Row>& rows, Caller caller, int operation) {
+    for (const Row& row : rows) {
         if (row.caller == caller && row.operation == operation) {
             return row.stats;
         }
     }
-    return r.rows.back().stats;
+    return rows.back().stats;
 }
 
 // ",\"median_ratio\":…,\"p99_ratio\":…" of `a` over `b`, with `prefix` before each key.
@@ -369,8 +377,8 @@ std::string Report(const ServerResult& r) {
          {std::pair{Caller::Ours, "ours"}, std::pair{Caller::Engine, "engine"}}) {
         std::printf("  %s/raw:", label);
         for (std::size_t op = 0; op < std::size(kOperations); ++op) {
-            const Stats& a = Find(r, caller, static_cast<int>(op));
-            const Stats& raw = Find(r, Caller::Raw, static_cast<int>(op));
+            const Stats& a = Find(r.rows, caller, static_cast<int>(op));
+            const Stats& raw = Find(r.rows, Caller::Raw, static_cast<int>(op));
             std::printf(" %s %.3f at the median, %.3f at p99;", kOperations[op],
                         a.Median() / raw.Median(), a.P99() / raw.P99());
         }
@@ -378,28 +386,141 @@ std::string Report(const ServerResult& r) {
     }
     for (std::size_t op = 0; op < std::size(kOperations); ++op) {
         const int o = static_cast<int>(op);
-        const Stats& ours = Find(r, Caller::Ours, o);
-        const Stats& raw = Find(r, Caller::Raw, o);
-        const Stats& engine = Find(r, Caller::Engine, o);
+        const Stats& ours = Find(r.rows, Caller::Ours, o);
+        const Stats& raw = Find(r.rows, Caller::Raw, o);
+        const Stats& engine = Find(r.rows, Caller::Engine, o);
         json += std::string(op == 0 ? "" : ",") + "{\"operation\":\"" + kOperations[op] +
                 "\",\"ours\":" + ours.Json() + ",\"raw\":" + raw.Json() +
                 ",\"engine\":" + engine.Json() + Ratios(ours, raw, "") +
                 Ratios(engine, raw, "engine_") + "}";
     }
-    const Stats& off = Find(r, Caller::Engine, 0);
-    const Stats& text = Find(r, Caller::TraceText, 0);
-    const Stats& textFile = Find(r, Caller::TraceTextFile, 0);
-    const Stats& pcap = Find(r, Caller::TracePcap, 0);
+    const Stats& off = Find(r.rows, Caller::Engine, 0);
+    const Stats& text = Find(r.rows, Caller::TraceText, 0);
+    const Stats& textFile = Find(r.rows, Caller::TraceTextFile, 0);
+    const Stats& pcap = Find(r.rows, Caller::TracePcap, 0);
     std::printf(
         "  frame trace on the engine's read 1, median and p99 over trace off: text %.3f, "
         "%.3f; text to a file %.3f, %.3f; pcap %.3f, %.3f\n",
         text.Median() / off.Median(), text.P99() / off.P99(), textFile.Median() / off.Median(),
         textFile.P99() / off.P99(), pcap.Median() / off.Median(), pcap.P99() / off.P99());
-    return json + "],\"raw_read_element_with_flush\":" + Find(r, Caller::Extra, -1).Json() +
+    return json + "],\"raw_read_element_with_flush\":" + Find(r.rows, Caller::Extra, -1).Json() +
            ",\"trace\":{\"off\":" + off.Json() + ",\"text\":" + text.Json() +
            ",\"text_file\":" + textFile.Json() + ",\"pcap\":" + pcap.Json() +
            Ratios(text, off, "text_") + Ratios(textFile, off, "text_file_") +
            Ratios(pcap, off, "pcap_") + "}}";
+}
+
+// A libmodbus RTU server on one end of a pseudo-terminal pair of its own; clients open the other.
+struct RtuLine {
+    zal::test_support::PtyPair pair;
+    std::unique_ptr<zal::test_support::ServerProcess> server;
+
+    bool Start() {
+        if (!pair.Ok()) {
+            std::fprintf(stderr, "modbus_bench: no pseudo-terminal pair: %s\n",
+                         pair.Error().c_str());
+            return false;
+        }
+        server = std::make_unique<zal::test_support::ServerProcess>(
+            ZAL_MODBUS_PEER_SERVER, std::vector<std::string>{"--rtu", pair.Second()});
+        server->PassPort(false);
+        if (!server->Start()) {
+            std::fputs("modbus_bench: the libmodbus RTU server did not start\n", stderr);
+            return false;
+        }
+        return true;
+    }
+};
+
+// The RTU figures: the engine and the library on one line, raw libmodbus on another.
+std::optional<std::string> MeasureRtu(int calls) {
+    RtuLine engineLine;
+    RtuLine rawLine;
+    if (!engineLine.Start() || !rawLine.Start()) {
+        return std::nullopt;
+    }
+    modbus_t* ctx = modbus_new_rtu(rawLine.pair.First().c_str(), 19200, 'N', 8, 1);
+    if (ctx == nullptr || modbus_connect(ctx) != 0) {
+        std::fputs("modbus_bench: libmodbus could not open its line\n", stderr);
+        if (ctx != nullptr) {
+            modbus_free(ctx);
+        }
+        return std::nullopt;
+    }
+    const std::unique_ptr<modbus_t, void (*)(modbus_t*)> raw(ctx, [](modbus_t* c) {
+        modbus_close(c);
+        modbus_free(c);
+    });
+    modbus_set_slave(ctx, 1);
+    modbus_set_response_timeout(ctx, 0, kTimeoutUs);
+
+    zal::modbus::SerialSettings settings;
+    settings.device = engineLine.pair.First();
+    settings.parity = zal::modbus::Parity::None;
+    settings.stopBits = 1;
+    const auto silence = zal::modbus::SilenceInterval(settings);
+    zal::modbus::Client engine(std::make_unique<zal::modbus::SerialStream>(settings),
+                               zal::modbus::Framing::Rtu);
+    if (!engine.Open(Clock::now() + std::chrono::milliseconds(500)).Ok()) {
+        std::fputs("modbus_bench: the engine could not open its line\n", stderr);
+        return std::nullopt;
+    }
+    std::uint16_t registers[kPiecesCount];
+    const auto element = [](int i) { return 1 + i % kPiecesCount; };
+    const auto budget = std::chrono::microseconds(kTimeoutUs);
+    std::vector<Row> rows;
+    rows.push_back({"engine RTU read 1",
+                    [&](int i) {
+                        const auto request = zal::modbus::Request::Read(
+                            zal::modbus::Function::ReadHoldingRegisters,
+                            static_cast<std::uint16_t>(kPiecesAddress + element(i) - 1), 1);
+                        return engine.Transact(*request, 1, Clock::now() + budget).Ok();
+                    },
+                    {},
+                    Caller::Engine,
+                    0});
+    rows.push_back({"raw libmodbus RTU read 1",
+                    [&](int i) {
+                        return modbus_read_registers(ctx, kPiecesAddress + element(i) - 1, 1,
+                                                     registers) == 1;
+                    },
+                    {},
+                    Caller::Raw,
+                    0});
+    rows.push_back({"raw RTU read 1 after t3.5 of silence",
+                    [&](int i) {
+                        const Clock::time_point quiet = Clock::now() + silence;
+                        while (Clock::now() < quiet) {
+                        }
+                        return modbus_read_registers(ctx, kPiecesAddress + element(i) - 1, 1,
+                                                     registers) == 1;
+                    },
+                    {},
+                    Caller::RawSilent,
+                    0});
+    if (!Measure(rows, calls)) {
+        return std::nullopt;
+    }
+    const Stats& ours = Find(rows, Caller::Engine, 0);
+    const Stats& plain = Find(rows, Caller::Raw, 0);
+    const Stats& silent = Find(rows, Caller::RawSilent, 0);
+    std::printf(
+        "Modbus RTU on a pseudo-terminal, libmodbus RTU server, %d calls per row, "
+        "microseconds per call:\n",
+        calls);
+    for (const Row& row : rows) {
+        std::printf("  %-36s median %7.1f  p99 %7.1f  max %8.1f  mean %7.1f\n", row.what.c_str(),
+                    row.stats.Median(), row.stats.P99(), row.stats.Max(), row.stats.Mean());
+    }
+    std::printf(
+        "  engine/raw: %.3f at the median, %.3f at p99; engine/raw after the silence: "
+        "%.3f, %.3f (silence %lld µs)\n",
+        ours.Median() / plain.Median(), ours.P99() / plain.P99(), ours.Median() / silent.Median(),
+        ours.P99() / silent.P99(), static_cast<long long>(silence.count()));
+    return "{\"calls\":" + std::to_string(calls) +
+           ",\"silence_us\":" + std::to_string(silence.count()) + ",\"engine\":" + ours.Json() +
+           ",\"raw\":" + plain.Json() + ",\"raw_after_silence\":" + silent.Json() +
+           Ratios(ours, plain, "") + Ratios(ours, silent, "silent_") + "}";
 }
 
 }  // namespace
@@ -462,7 +583,13 @@ int main(int argc, char* argv[]) {
         }
     }
 
-    std::string json = "{\"bench\":\"modbus\",\"servers\":[";
+    // A tenth of the calls: each RTU call keeps the line's silence of some 2 ms.
+    const std::optional<std::string> rtu = MeasureRtu(pythonCalls);
+    if (!rtu) {
+        return 1;
+    }
+
+    std::string json = "{\"bench\":\"modbus\",\"rtu\":" + *rtu + ",\"servers\":[";
     for (std::size_t i = 0; i < servers.size(); ++i) {
         json += (i == 0 ? "" : ",") + servers[i];
     }

@@ -6,9 +6,9 @@
 //
 // Two devices, each a simulator started on a port of its own (--port 0) and stopped by its own
 // process id: one that serves only the variables' registers and answers any other with
-// exception 2, as the simulator does (the plan then learns the holes in the first cycle and reads
-// the items alone from then on), and one that serves every register from 0 to 999 (the same
-// variables with filler variables on every register between them).
+// exception 2, as the simulator does by default (the plan then learns the holes in the first
+// cycle and reads the items alone from then on), and one that serves the registers between them
+// as 0 (--unowned zero), as other devices do.
 //
 //   read_plan_bench [--cycles=N]     (default 2000 cycles per mode, after 20 to warm up)
 //
@@ -116,25 +116,15 @@ std::vector<Variable> Scatter() {
     return variables;
 }
 
-// A symbols file of the variables, with an INT on every other register below 1,000 when
-// `filled`.
-std::string SymbolsText(const std::vector<Variable>& variables, bool filled) {
+// A symbols file of the variables.
+std::string SymbolsText(const std::vector<Variable>& variables) {
     std::string text =
         "SYMBOLS 1\nPROJECT READPLAN\nCHECKSUM CODE 1\nCHECKSUM CONFIGURATION 2\n"
         "CHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\n";
-    std::vector<bool> owned(kRegisters, false);
     for (std::size_t i = 0; i < variables.size(); ++i) {
         const Variable& v = variables[i];
         text += "VAR V" + std::to_string(i) + " : " + v.type + " AT HR " +
                 std::to_string(v.address) + "\n";
-        for (std::uint32_t k = 0; k < v.width; ++k) {
-            owned[v.address + k] = true;
-        }
-    }
-    for (std::uint32_t a = 0; filled && a < kRegisters; ++a) {
-        if (!owned[a]) {
-            text += "VAR F" + std::to_string(a) + " : INT AT HR " + std::to_string(a) + "\n";
-        }
     }
     return text;
 }
@@ -223,12 +213,13 @@ int main(int argc, char** argv) {
     const Mode modes[] = {{"no-merge", false, 8}, {"merged", true, 8}, {"max-gap 32", true, 32}};
     std::vector<Row> rows;
     bool ok = true;
-    for (const bool filled : {false, true}) {
-        const std::string device = filled ? "every register served" : "holes answer exception 2";
-        const std::filesystem::path symbols = folder / (filled ? "filled.sym" : "plain.sym");
-        std::ofstream(symbols) << SymbolsText(variables, filled);
-        zal::test_support::SimulatorProcess simulator(
-            {"--symbols", symbols.string(), "--no-identity", "--quiet"});
+    const std::filesystem::path symbols = folder / "readplan.sym";
+    std::ofstream(symbols) << SymbolsText(variables);
+    for (const bool zeros : {false, true}) {
+        const std::string device = zeros ? "every register served" : "holes answer exception 2";
+        zal::test_support::SimulatorProcess simulator({"--symbols", symbols.string(),
+                                                       "--no-identity", "--quiet", "--unowned",
+                                                       zeros ? "zero" : "exception"});
         if (!simulator.Start()) {
             std::fprintf(stderr, "read_plan_bench: %s\n", simulator.Error().c_str());
             ok = false;

@@ -4,7 +4,8 @@
 // target. Checks the promises of zolv_access.h on every call: every result is ZAL_OK or a known
 // code; a failure leaves a last error text that is well-formed UTF-8 and shows well; an output
 // that fits ends in its NUL at *length; one that does not is cut at a whole character within the
-// buffer; a failure leaves the buffer and *length alone.
+// buffer; a failure leaves the buffer and *length alone. Read plans are prepared from lists of such
+// items, read, asked for their values and freed in any order, some after the handle is destroyed.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -117,6 +118,59 @@ struct Output {
     }
 };
 
+// A read plan of the run and the number of its items.
+struct Plan {
+    zal_read_plan* plan = nullptr;
+    std::size_t count = 0;
+};
+
+// Prepares a plan from a list of items, sometimes with a NULL item, a NULL list, a gap past the
+// largest or an unknown flag.
+std::int32_t Prepare(zal_library* lib, FuzzedDataProvider& in, std::vector<Plan>& plans) {
+    std::vector<TextArg> items(in.ConsumeIntegralInRange<std::size_t>(0, 12));
+    std::vector<const char*> pointers;
+    for (TextArg& item : items) {
+        item = Arg(in);
+        pointers.push_back(item.get());
+    }
+    const bool nullList = pointers.empty() || in.ConsumeIntegralInRange<int>(0, 15) == 0;
+    const std::uint32_t gap = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::uint32_t>(0, 121)
+                                               : in.ConsumeIntegral<std::uint32_t>();
+    const std::uint32_t flags = in.ConsumeIntegralInRange<std::uint32_t>(0, 2);
+    Plan made{reinterpret_cast<zal_read_plan*>(&plans), pointers.size()};
+    const std::int32_t code = zal_read_many_prepare(lib, nullList ? nullptr : pointers.data(),
+                                                    pointers.size(), gap, flags, &made.plan);
+    Require((code == ZAL_OK) == (made.plan != nullptr));
+    Require(code != ZAL_OK ||
+            ((!nullList || pointers.empty()) && gap <= ZAL_READ_MANY_LARGEST_GAP && flags < 2));
+    if (code == ZAL_OK) {
+        Require(zal_read_many_requests(made.plan) == 0);
+        plans.push_back(made);
+    }
+    return code;
+}
+
+// One of the plans: read, or one of its values into a small buffer.
+std::int32_t UsePlan(FuzzedDataProvider& in, const std::vector<Plan>& plans) {
+    const Plan& chosen = plans[in.ConsumeIntegralInRange<std::size_t>(0, plans.size() - 1)];
+    if (in.ConsumeBool()) {
+        std::size_t failed = 12345;
+        const std::int32_t code = zal_read_many(chosen.plan, in.ConsumeBool() ? &failed : nullptr);
+        Require(code == ZAL_OK || code == ZAL_OUT_OF_MEMORY);
+        // The built-in target has no registers: every item is its own call and request.
+        Require(code != ZAL_OK || zal_read_many_requests(chosen.plan) == chosen.count);
+        Require(failed == 12345 || failed <= chosen.count);
+        return code;
+    }
+    Output out(in);
+    const std::size_t index = in.ConsumeIntegralInRange<std::size_t>(0, chosen.count);
+    const std::int32_t code =
+        zal_read_many_value(chosen.plan, index, out.buffer(), out.size, &out.length);
+    out.Check(code);
+    Require(index < chosen.count || code == ZAL_BAD_ARGUMENT);
+    return code;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -128,9 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (in.ConsumeBool()) {
         Require(zal_open(lib, "{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}") == ZAL_OK);
     }
+    std::vector<Plan> plans;
     for (int call = 0; call < 64 && in.remaining_bytes() > 0; ++call) {
         std::int32_t code = ZAL_OK;
-        switch (in.ConsumeIntegralInRange<int>(0, 13)) {
+        switch (in.ConsumeIntegralInRange<int>(0, 16)) {
             case 0: {
                 Output out(in);
                 const TextArg item = Arg(in);
@@ -260,6 +315,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 12:
                 code = zal_close(lib);
                 break;
+            case 13:
+                code = Prepare(lib, in, plans);
+                break;
+            case 14:
+                if (plans.empty()) {
+                    continue;
+                }
+                code = UsePlan(in, plans);
+                break;
+            case 15: {
+                // A plan freed while its handle lives; the last one is kept for after the handle.
+                if (plans.size() < 2) {
+                    continue;
+                }
+                const std::size_t at = in.ConsumeIntegralInRange<std::size_t>(0, plans.size() - 2);
+                zal_read_many_free(plans[at].plan);
+                plans.erase(plans.begin() + static_cast<std::ptrdiff_t>(at));
+                continue;
+            }
             default: {
                 const std::int32_t which = in.ConsumeIntegralInRange<std::int32_t>(-1, 8);
                 std::int32_t value = 7;
@@ -273,5 +347,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CheckLastError(lib, code);
     }
     zal_destroy(lib);
+    // The plans that outlive their handle refuse every call, and are freed.
+    for (const Plan& plan : plans) {
+        char value[8] = "x";
+        std::size_t length = 7;
+        Require(zal_read_many(plan.plan, nullptr) == ZAL_BAD_ARGUMENT);
+        Require(zal_read_many_value(plan.plan, 0, value, sizeof value, &length) ==
+                    ZAL_BAD_ARGUMENT &&
+                length == 7 && value[0] == 'x');
+        Require(zal_read_many_requests(plan.plan) == 0);
+        zal_read_many_free(plan.plan);
+    }
     return 0;
 }

@@ -3,7 +3,7 @@
 #                            link libzolv-access.so that -lzolv-access finds
 # include/zolv-access/       zolv_access.h, and the C++ interface below it: library_interface/,
 #                            access_library/Factory.h (with the headers of targets/ it includes),
-#                            access_library/items/
+#                            access_library/ReadMany.h, access_library/items/
 # lib/<multiarch>/cmake/ZolvAccess/
 #                            the CMake package (ZolvAccessConfig.cmake, its version file and
 #                            the exported target ZolvAccess::ZolvAccess)

@@ -58,8 +58,8 @@ SIMULATED = "{0B1C2D3E-4F50-6172-8394-A5B6C7D8E9F0}"
 
 
 @pytest.fixture
-def typed(tmp_path, monkeypatch):
-    """A library open on the simulator serving typed.sym: every element type."""
+def served(tmp_path, monkeypatch):
+    """The simulator serving typed.sym (every element type), and a library open on it."""
     program = os.environ.get("ZAL_TARGET_SIM")
     if not program:
         pytest.skip("ZAL_TARGET_SIM names no target simulator")
@@ -69,4 +69,10 @@ def typed(tmp_path, monkeypatch):
         with za.Library(resource_files=[resource_file(tmp_path, SIMULATED, simulator.port)]) as library:
             library.load_symbols(HERE / "typed.sym")
             library.open(SIMULATED)
-            yield library
+            yield library, simulator
+
+
+@pytest.fixture
+def typed(served):
+    """A library open on the simulator serving typed.sym: every element type."""
+    return served[0]

@@ -17,6 +17,11 @@ BUFFER_TOO_SMALL = 102
 
 CHECKSUM_COUNT = 8
 
+# Reading many items together: the default and largest hole, the flag that merges nothing.
+READ_MANY_DEFAULT_GAP = 8
+READ_MANY_LARGEST_GAP = 120
+READ_MANY_NO_MERGE = 1
+
 _handle = ctypes.c_void_p
 _text = ctypes.c_char_p
 _size = ctypes.c_size_t
@@ -42,6 +47,13 @@ _FUNCTIONS = {
     "zal_item_type": (_code, [_handle, _text, ctypes.POINTER(ctypes.c_int32),
                               ctypes.POINTER(ctypes.c_int)]),
     "zal_type_name": (_text, [_code]),
+    "zal_read_many_prepare": (_code, [_handle, _texts, _size, ctypes.c_uint32, ctypes.c_uint32,
+                                      ctypes.POINTER(_handle)]),
+    "zal_read_many": (_code, [_handle, ctypes.POINTER(_size)]),
+    "zal_read_many_value": (_code, [_handle, _size, ctypes.c_char_p, _size,
+                                    ctypes.POINTER(_size)]),
+    "zal_read_many_requests": (_size, [_handle]),
+    "zal_read_many_free": (None, [_handle]),
 }
 
 

@@ -27,7 +27,8 @@
  *
  * Threads. One handle is used by one thread at a time: calls on the same handle from two threads
  * at once must be serialised by the caller. Different handles are independent and may be used from
- * different threads at the same time. The functions that take no handle (zal_version,
+ * different threads at the same time. A read plan counts as its handle: the handle and its plans
+ * are used by one thread at a time. The functions that take no handle (zal_version,
  * zal_error_name, zal_checksum_name, zal_type_name) may be called from any thread at any time.
  *
  * Results. Every function that can fail returns an int32_t error code: ZAL_OK (0) on success, else
@@ -37,8 +38,9 @@
  *
  * Last error text. After a call that failed, zal_last_error_text gives the text that says what
  * failed and why, e.g. "ReadArrayElement Pieces[9]: index 9 out of bounds 1..8". A successful call
- * clears it. zal_is_open, zal_checksum and zal_last_error_text itself leave it as it is. A failing
- * call changes nothing else: no value is written, the open state and the loaded symbols stay.
+ * clears it. zal_is_open, zal_checksum, zal_read_many_requests and zal_last_error_text itself
+ * leave it as it is. A failing call changes nothing else: no value is written, the open state and
+ * the loaded symbols stay.
  *
  * Texts in. Every text argument is a NUL-terminated UTF-8 string. A NULL pointer or a text that is
  * not well-formed UTF-8 is refused with ZAL_BAD_ARGUMENT before anything is done.
@@ -59,12 +61,12 @@
  * A value that holds no Unicode character (which only the C++ interface can store) comes out with
  * U+FFFD in its place.
  *
- * Items. The zal_*_item functions take a variable access in the notation of the command-line tool
- * zolv-access: "Seconds", "Pieces[3]", "Offset[2,1]" (row, column), "Position@2" (the position
- * counted from 1 in storage order), "Pieces[1..8]" (a range, first and last index) and
- * "OS.par01" (a parameter); spaces are allowed inside the brackets and around the item. A text
- * in no such form is refused with ZAL_BAD_ITEM, and the last error text gives the reason, e.g.
- * "item \"Pieces[\": expected index (a whole number) at the end".
+ * Items. The zal_*_item functions and zal_read_many_prepare take a variable access in the
+ * notation of the command-line tool zolv-access: "Seconds", "Pieces[3]", "Offset[2,1]" (row,
+ * column), "Position@2" (the position counted from 1 in storage order), "Pieces[1..8]" (a range,
+ * first and last index) and "OS.par01" (a parameter); spaces are allowed inside the brackets and
+ * around the item. A text in no such form is refused with ZAL_BAD_ITEM, and the last error text
+ * gives the reason, e.g. "item \"Pieces[\": expected index (a whole number) at the end".
  */
 #ifndef ZOLV_ACCESS_H
 #define ZOLV_ACCESS_H
@@ -265,8 +267,86 @@ ZAL_API int32_t zal_item_type(zal_library* library, const char* item, int32_t* t
  * value that is no type. */
 ZAL_API const char* zal_type_name(int32_t type);
 
-/* The merged read of a list of items (few requests for many variables) will join here, as
- * zal_read_items, with the library's read plan. */
+/* ---- Reading many items together: few requests for many variables ------------------------ */
+
+/* A read plan: a list of items read together, cycle after cycle, through one library handle. On a
+ * target that serves its variables from registers (a Modbus device), items whose registers lie
+ * close together share one request, within the protocol's limits (125 registers, 2000 bits) and
+ * the largest hole `max_gap`; each item still gets exactly what zal_read_item would give it (the
+ * same code, text and value), and an item that fails fails alone. A device that refuses a shared
+ * request with exception 2 (no registers in the hole) gets the items' own requests, in the same
+ * read and from then on while the resource stays open. On a target without registers (the
+ * built-in simulated target) every item is read by its own call.
+ *
+ *     const char* const items[] = {"Seconds", "Pieces[1..8]", "Offset[2,1]"};
+ *     zal_read_plan* plan = NULL;
+ *     char value[256];
+ *     size_t i;
+ *     if (zal_read_many_prepare(lib, items, 3, ZAL_READ_MANY_DEFAULT_GAP, 0, &plan) == ZAL_OK &&
+ *         zal_read_many(plan, NULL) == ZAL_OK) {
+ *         for (i = 0; i < 3; ++i) {
+ *             if (zal_read_many_value(plan, i, value, sizeof value, NULL) == ZAL_OK)
+ *                 printf("%s = %s\n", items[i], value);
+ *         }
+ *     }
+ *     zal_read_many_free(plan);
+ *
+ * Tied to its library. A plan belongs to the handle it was prepared on and reads whatever that
+ * handle has open when it reads: it is planned at its first zal_read_many and again after each
+ * zal_open, zal_close or zal_load_symbols on the handle; every other read reuses the plan. While
+ * nothing is open each item fails with ZAL_NOT_OPEN, as its own read would. Calls on a plan are
+ * calls on its handle for the threading rule (one thread at a time for the handle and all its
+ * plans) and for the last error text. After zal_destroy of its handle a plan is detached: every
+ * call on it but zal_read_many_free returns ZAL_BAD_ARGUMENT (zal_read_many_requests 0), and it
+ * must still be freed. A plan used after zal_read_many_free cannot be detected. */
+typedef struct zal_read_plan zal_read_plan;
+
+/* The largest hole one request bridges by default, in registers (eight times as many bits in
+ * coils and discrete inputs), and the largest max_gap taken. */
+#define ZAL_READ_MANY_DEFAULT_GAP 8
+#define ZAL_READ_MANY_LARGEST_GAP 120
+
+/* Flags of zal_read_many_prepare. */
+enum {
+    ZAL_READ_MANY_NO_MERGE = 1 /* every item with its own requests, as zal_read_item reads it */
+};
+
+/* Prepares a plan for the `count` items `items` (the tool's notation, see "Items") in *plan.
+ * max_gap is the largest hole between two items that one request still reads over, in registers
+ * (0 to ZAL_READ_MANY_LARGEST_GAP; in coils and discrete inputs eight times as many bits); flags
+ * is 0 or ZAL_READ_MANY_NO_MERGE. count 0 makes a plan that reads nothing (items may then be
+ * NULL). Asks no target: names, bounds and the open resource are the read's to check.
+ * *plan is set to NULL on failure: ZAL_BAD_ARGUMENT for a NULL library or plan, a NULL list with
+ * a count, a NULL or non-UTF-8 item, a max_gap above the largest or an unknown flag;
+ * ZAL_BAD_ITEM for a text in no item form, the last error text naming its place, e.g.
+ * "items[2]: item \"Pieces[\": expected index (a whole number) at the end"; ZAL_OUT_OF_MEMORY. */
+ZAL_API int32_t zal_read_many_prepare(zal_library* library, const char* const* items,
+                                      size_t count, uint32_t max_gap, uint32_t flags,
+                                      zal_read_plan** plan);
+
+/* Reads every item of the plan once. ZAL_OK when the read was made, whatever each item got; then
+ * *failed (when `failed` is not NULL) receives the number of items that failed, and
+ * zal_read_many_value gives each item's value or code. ZAL_BAD_ARGUMENT for a NULL or detached
+ * plan; ZAL_OUT_OF_MEMORY. */
+ZAL_API int32_t zal_read_many(zal_read_plan* plan, size_t* failed);
+
+/* The value of item `index` (counted from 0, in the order of the list) from the plan's last
+ * zal_read_many, by the rule of "Texts out" (a range item's elements each followed by a NUL).
+ * The item's own code when it failed, its text then being the last error text (e.g.
+ * "ReadArrayElement Pieces[9]: index 9 out of bounds 1..8"), the buffer and *length left as they
+ * were. The value stays the same until the next zal_read_many, so after ZAL_BUFFER_TOO_SMALL a
+ * call with a larger buffer gives the same value. ZAL_BAD_ARGUMENT for a NULL or detached plan, an
+ * index past the list, a plan not read yet, a NULL buffer with a size. */
+ZAL_API int32_t zal_read_many_value(zal_read_plan* plan, size_t index, char* buffer, size_t size,
+                                    size_t* length);
+
+/* The requests the plan's last zal_read_many sent: the plan's shared ones, and one for each item
+ * read by its own call. 0 before the first read and for NULL. Leaves the last error text as it
+ * is. */
+ZAL_API size_t zal_read_many_requests(const zal_read_plan* plan);
+
+/* Releases the plan, before or after its handle is destroyed. NULL is ignored. */
+ZAL_API void zal_read_many_free(zal_read_plan* plan);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 
 #include "zolv_access.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "access_library/Factory.h"
+#include "access_library/ReadMany.h"
 #include "access_library/items/Item.h"
 #include "access_library/items/ItemCall.h"
 #include "access_library/symbols/Project.h"
@@ -32,8 +34,12 @@ namespace text = zal::access::text;
 using zal::ErrorCode;
 using zal::Text;
 
+struct zal_read_plan;
+
 struct zal_library {
     std::unique_ptr<zal::AccessLibrary> library;
+    // The plans prepared on this handle and not yet freed, detached when the handle is destroyed.
+    std::vector<zal_read_plan*> plans;
     // The last error text: the library's after its calls, this interface's after its own refusals.
     std::string lastError;
     // What the loaded symbols file declares, for zal_item_type; read again from the file the
@@ -41,6 +47,15 @@ struct zal_library {
     std::optional<zal::access::Project> declarations;
     std::string declarationsError;
     ErrorCode declarationsCode = 0;
+};
+
+// A list of items read together through one handle, and what each item got at the last read.
+struct zal_read_plan {
+    zal_library* owner = nullptr;  // nothing once the handle is destroyed
+    std::vector<items::Item> items;
+    std::unique_ptr<zal::access::ItemReads> reads;
+    std::vector<zal::access::ItemReading> results;
+    bool read = false;  // results hold a read
 };
 
 namespace {
@@ -119,13 +134,22 @@ bool TextIn(zal_library& lib, const char* function, const char* what, const char
     return true;
 }
 
+// A list argument, `what` ("values", "items"): NULL only with count 0.
+bool ListIn(zal_library& lib, const char* function, const char* what, const char* const* in,
+            std::size_t count) {
+    if (in == nullptr && count > 0) {
+        Refuse(lib, ZAL_BAD_ARGUMENT,
+               std::string(function) + ": the " + what + " are NULL but their count is " +
+                   std::to_string(count));
+        return false;
+    }
+    return true;
+}
+
 // A list of text arguments; NULL only with count 0.
 bool TextsIn(zal_library& lib, const char* function, const char* const* in, std::size_t count,
              std::vector<Text>& out) {
-    if (in == nullptr && count > 0) {
-        Refuse(lib, ZAL_BAD_ARGUMENT,
-               std::string(function) + ": the values are NULL but their count is " +
-                   std::to_string(count));
+    if (!ListIn(lib, function, "values", in, count)) {
         return false;
     }
     out.resize(count);
@@ -194,6 +218,12 @@ std::string RangeOutput(const zal::Variant& range) {
     return out;
 }
 
+// What a read of the item gives as one output: a range's elements, or the element's text.
+std::string ValueOutput(const items::Item& item, const Text& value, const zal::Variant& range) {
+    return item.kind == items::ItemKind::ArrayRange ? RangeOutput(range)
+                                                    : text::ToUtf8Replacing(value);
+}
+
 // An access named by its parts, as the functions of one kind take it: the name (the owner of a
 // parameter), the parameter's name, and the index, position or bounds.
 struct Parts {
@@ -225,9 +255,7 @@ ErrorCode ReadOut(zal_library& lib, const char* function, const items::Item& ite
         Outcome(lib, error) != 0) {
         return error;
     }
-    const std::string out = item.kind == items::ItemKind::ArrayRange ? RangeOutput(range)
-                                                                     : text::ToUtf8Replacing(value);
-    return Output(lib, function, out, buffer, size, length);
+    return Output(lib, function, ValueOutput(item, value, range), buffer, size, length);
 }
 
 // A read function of one kind.
@@ -291,6 +319,43 @@ std::optional<items::Item> ItemIn(zal_library& lib, const char* function, const 
         Refuse(lib, code, items::RefusedItem(in, reason));
     }
     return item;
+}
+
+// Runs one function's body on a plan and its handle, as Guarded does; a NULL plan and one whose
+// handle is destroyed are refused.
+template <typename Body>
+ErrorCode OnPlan(zal_read_plan* plan, const char* function, Body body) noexcept {
+    if (plan == nullptr || plan->owner == nullptr) {
+        return ZAL_BAD_ARGUMENT;
+    }
+    return Guarded(plan->owner, function, [&](zal_library& lib) { return body(lib, *plan); });
+}
+
+// The list of items of a plan; false (with the refusal in the handle) for a NULL list with a
+// count, a NULL or non-UTF-8 item and a text in no item form, each named by its place.
+bool ItemsIn(zal_library& lib, const char* function, const char* const* in, std::size_t count,
+             std::vector<items::Item>& out, ErrorCode& code) {
+    code = ZAL_BAD_ARGUMENT;
+    if (!ListIn(lib, function, "items", in, count)) {
+        return false;
+    }
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string what = "item " + std::to_string(i);
+        if (!Utf8In(lib, function, what.c_str(), in[i])) {
+            return false;
+        }
+        std::string reason;
+        std::optional<items::Item> item = items::ParseItem(in[i], reason);
+        if (!item) {
+            code = ZAL_BAD_ITEM;
+            Refuse(lib, code,
+                   "items[" + std::to_string(i) + "]: " + items::RefusedItem(in[i], reason));
+            return false;
+        }
+        out.push_back(std::move(*item));
+    }
+    return true;
 }
 
 // A new handle into `library`: the resource files `files` in place of the search path, or the
@@ -368,6 +433,11 @@ int32_t zal_create(zal_library** library) {
 void zal_destroy(zal_library* library) {
     if (library == nullptr) {
         return;
+    }
+    // Its plans read through the instance: they let go of it first and refuse every later call.
+    for (zal_read_plan* plan : library->plans) {
+        plan->reads.reset();
+        plan->owner = nullptr;
     }
     library->library->Close();
     delete library;
@@ -613,6 +683,109 @@ int32_t zal_item_type(zal_library* library, const char* item, int32_t* type, int
                                      text::ToUtf8Replacing(parsed->parameter) + " of " + name
                                : " declare no variable " + name));
     });
+}
+
+int32_t zal_read_many_prepare(zal_library* library, const char* const* items, size_t count,
+                              uint32_t max_gap, uint32_t flags, zal_read_plan** plan) {
+    constexpr const char* kFunction = "zal_read_many_prepare";
+    if (plan != nullptr) {
+        *plan = nullptr;
+    }
+    return Guarded(library, kFunction, [&](zal_library& lib) -> ErrorCode {
+        if (plan == nullptr) {
+            return Refuse(lib, ZAL_BAD_ARGUMENT, std::string(kFunction) + ": the plan is NULL");
+        }
+        if (max_gap > ZAL_READ_MANY_LARGEST_GAP) {
+            return Refuse(lib, ZAL_BAD_ARGUMENT,
+                          std::string(kFunction) + ": max_gap " + std::to_string(max_gap) +
+                              " is larger than the largest hole a request bridges, " +
+                              std::to_string(ZAL_READ_MANY_LARGEST_GAP) + " registers");
+        }
+        if ((flags & ~static_cast<uint32_t>(ZAL_READ_MANY_NO_MERGE)) != 0) {
+            return Refuse(lib, ZAL_BAD_ARGUMENT,
+                          std::string(kFunction) + ": unknown flags " + text::HexText(flags, 8));
+        }
+        auto made = std::make_unique<zal_read_plan>();
+        ErrorCode code = 0;
+        if (!ItemsIn(lib, kFunction, items, count, made->items, code)) {
+            return code;
+        }
+        zal::access::ReadManyOptions options;
+        options.merge = (flags & ZAL_READ_MANY_NO_MERGE) == 0;
+        options.maxGapRegisters = max_gap;
+        options.maxGapBits = max_gap * 8;
+        made->reads = zal::access::PrepareReadMany(*lib.library, made->items, options);
+        if (!made->reads) {
+            return Refuse(lib, ZAL_OUT_OF_MEMORY, std::string(kFunction) + ": out of memory");
+        }
+        made->owner = &lib;
+        lib.plans.push_back(made.get());
+        *plan = made.release();
+        lib.lastError.clear();
+        return ZAL_OK;
+    });
+}
+
+int32_t zal_read_many(zal_read_plan* plan, size_t* failed) {
+    return OnPlan(plan, "zal_read_many", [&](zal_library& lib, zal_read_plan& p) -> ErrorCode {
+        p.read = false;
+        p.reads->Read(p.results);
+        p.read = true;
+        if (failed != nullptr) {
+            *failed = static_cast<std::size_t>(
+                std::count_if(p.results.begin(), p.results.end(),
+                              [](const zal::access::ItemReading& got) { return got.error != 0; }));
+        }
+        lib.lastError.clear();
+        return ZAL_OK;
+    });
+}
+
+int32_t zal_read_many_value(zal_read_plan* plan, size_t index, char* buffer, size_t size,
+                            size_t* length) {
+    constexpr const char* kFunction = "zal_read_many_value";
+    return OnPlan(plan, kFunction, [&](zal_library& lib, zal_read_plan& p) -> ErrorCode {
+        if (!BufferIn(lib, kFunction, buffer, size)) {
+            return ZAL_BAD_ARGUMENT;
+        }
+        const std::size_t count = p.items.size();
+        if (index >= count) {
+            return Refuse(lib, ZAL_BAD_ARGUMENT,
+                          std::string(kFunction) + ": index " + std::to_string(index) +
+                              " is past the plan's " + std::to_string(count) +
+                              (count == 1 ? " item" : " items"));
+        }
+        if (!p.read) {
+            return Refuse(
+                lib, ZAL_BAD_ARGUMENT,
+                std::string(kFunction) + ": the plan has not been read; zal_read_many reads it");
+        }
+        const zal::access::ItemReading& got = p.results[index];
+        if (got.error != 0) {
+            lib.lastError = text::ToUtf8Replacing(got.errorText);
+            return got.error;
+        }
+        return Output(lib, kFunction, ValueOutput(p.items[index], got.value, got.range), buffer,
+                      size, length);
+    });
+}
+
+size_t zal_read_many_requests(const zal_read_plan* plan) {
+    if (plan == nullptr || plan->owner == nullptr || !plan->read) {
+        return 0;
+    }
+    return plan->reads->LastRequests();
+}
+
+void zal_read_many_free(zal_read_plan* plan) {
+    if (plan == nullptr) {
+        return;
+    }
+    if (plan->owner != nullptr) {
+        std::vector<zal_read_plan*>& plans = plan->owner->plans;
+        plans.erase(std::remove(plans.begin(), plans.end(), plan), plans.end());
+    }
+    delete plan;
 }
 
 const char* zal_type_name(int32_t type) {

@@ -70,6 +70,7 @@ std::optional<ControlCommand> ParseControlLine(std::string_view line, std::strin
         {"fault", ControlKind::Fault, 1, "fault RULE"},
         {"clear", ControlKind::Clear, 0, "clear"},
         {"stats", ControlKind::Stats, 0, "stats"},
+        {"stats-reset", ControlKind::StatsReset, 0, "stats-reset"},
         {"set", ControlKind::Set, 3, "set AREA ADDRESS VALUE"},
         {"checksum", ControlKind::Checksum, 2, "checksum KIND VALUE"},
         {"quit", ControlKind::Quit, 0, "quit"},

@@ -120,6 +120,25 @@ std::uint16_t BoundPort(int fd) {
                      : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
 }
 
+// The client at the other end of a connection, as texts name it: "127.0.0.1:40312",
+// "[::1]:40312".
+std::string PeerText(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    std::array<char, INET6_ADDRSTRLEN> host{};
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+        return "a client";
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        inet_ntop(AF_INET6, &v6.sin6_addr, host.data(), host.size());
+        return "[" + std::string(host.data()) + "]:" + std::to_string(ntohs(v6.sin6_port));
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    inet_ntop(AF_INET, &v4.sin_addr, host.data(), host.size());
+    return std::string(host.data()) + ":" + std::to_string(ntohs(v4.sin_port));
+}
+
 // The bytes of a queued reply: as they are, or cut after `keep` bytes.
 std::vector<std::uint8_t> FirstBytes(const std::vector<std::uint8_t>& bytes, std::size_t keep) {
     return std::vector<std::uint8_t>(
@@ -130,11 +149,9 @@ std::vector<std::uint8_t> FirstBytes(const std::vector<std::uint8_t>& bytes, std
 
 std::vector<std::uint8_t> ReplyTo(std::span<const std::uint8_t> frame, const RequestCheck& check,
                                   ServedProject& project, ReplyBuilder& builder,
-                                  std::uint8_t exception) {
+                                  std::uint8_t exception, Unowned unowned) {
     if (exception == 0) {
-        exception = !check.range                     ? check.exception
-                    : !project.Covered(*check.range) ? kIllegalDataAddress
-                                                     : std::uint8_t{0};
+        exception = DeviceException(check, project, unowned);
     }
     if (exception != 0) {
         return builder.Exception(frame, exception);
@@ -145,6 +162,41 @@ std::vector<std::uint8_t> ReplyTo(std::span<const std::uint8_t> frame, const Req
         project.Store(*check.range);
     }
     return reply;
+}
+
+std::uint8_t DeviceException(const RequestCheck& check, const ServedProject& project,
+                             Unowned unowned) {
+    if (!check.range) {
+        return check.exception;
+    }
+    const bool zeros = unowned == Unowned::Zero && !check.range->write;
+    return zeros || project.Covered(*check.range) ? std::uint8_t{0} : kIllegalDataAddress;
+}
+
+std::string StatsText(const ServerStats& stats, std::size_t clients) {
+    std::string text =
+        "accepted=" + std::to_string(stats.accepted) + " refused=" + std::to_string(stats.refused) +
+        " requests=" + std::to_string(stats.requests) +
+        " replies=" + std::to_string(stats.replies) + " faults=" + std::to_string(stats.faults) +
+        " clients=" + std::to_string(clients) + " dropped=" + std::to_string(stats.dropped);
+    for (const auto& [function, count] : stats.functions) {
+        text += " fc" + std::to_string(function) + "=" + std::to_string(count);
+    }
+    text += " ranges=";
+    const char* separator = "";
+    for (const ServerStats::Range& range : stats.ranges) {
+        text += separator;
+        text += access::RegisterAreaName(range.area);
+        text += ":" + std::to_string(range.first) + "-" + std::to_string(range.last);
+        separator = ",";
+    }
+    if (stats.moreRanges) {
+        text += ",...";
+    }
+    if (stats.ranges.empty()) {
+        text += "none";
+    }
+    return text;
 }
 
 void BlockSignals() {
@@ -210,7 +262,9 @@ Server::Server(ServerOptions options, ServedUnits units, ReplyBuilder& builder, 
 
 Server::~Server() {
     for (auto& client : clients_) {
-        close(client->fd);
+        if (!client->tls) {
+            close(client->fd);  // a TLS connection closes its own
+        }
     }
     for (int fd : {listener_, lineSlave_}) {
         if (fd >= 0) {
@@ -311,6 +365,9 @@ std::string Server::ReadyLine() const {
         case Transport::RtuTcp:
             return "ready rtu-tcp " + address_ + " " + std::to_string(port_);
         case Transport::Tcp:
+            if (options_.tls != nullptr) {
+                return "ready tls " + address_ + " " + std::to_string(port_);
+            }
             break;
     }
     return "ready " + address_ + " " + std::to_string(port_);
@@ -357,13 +414,12 @@ std::string Server::Control(std::string_view line, bool& quit) {
             return "ok clear";
         }
         case ControlKind::Stats:
-            return "ok accepted=" + std::to_string(stats_.accepted) +
-                   " refused=" + std::to_string(stats_.refused) +
-                   " requests=" + std::to_string(stats_.requests) +
-                   " replies=" + std::to_string(stats_.replies) +
-                   " faults=" + std::to_string(stats_.faults) +
-                   " clients=" + std::to_string(clients_.size()) +
-                   " dropped=" + std::to_string(stats_.dropped);
+            return "ok " + StatsText(stats_, clients_.size());
+        case ControlKind::StatsReset: {
+            const std::string answer = "ok " + StatsText(stats_, clients_.size());
+            stats_ = ServerStats{};
+            return answer;
+        }
         case ControlKind::Set:
             // Every unit's device alike.
             for (ServedProject* project : units_.All()) {
@@ -444,8 +500,39 @@ void Server::Accept(Clock::time_point now) {
         auto client = std::make_unique<Client>();
         client->fd = fd;
         client->heard = now;
+        if (options_.tls != nullptr) {
+            client->tls =
+                std::make_unique<modbus::TlsServerStream>(*options_.tls, fd, PeerText(fd));
+            client->handshaking = true;
+        }
         clients_.push_back(std::move(client));
         ++stats_.accepted;
+        if (clients_.back()->tls) {
+            Handshake(*clients_.back(), now);  // the first step: it waits for the client's hello
+        }
+    }
+}
+
+void Server::Handshake(Client& client, Clock::time_point now) {
+    const modbus::Status status = client.tls->Accept(now - Clock::duration(1));
+    if (status.reason == modbus::Reason::Pending) {
+        return;
+    }
+    client.handshaking = false;
+    if (!status.Ok()) {
+        if (!options_.quiet) {
+            std::fprintf(stderr, "zolv-target-sim: TLS client refused: %s\n",
+                         Printable(status.text).c_str());
+        }
+        client.refusedUntil = now + kTlsRefusedLinger;
+        return;
+    }
+    const std::optional<std::string> role = client.tls->Role();
+    client.rights = options_.roles.Of(role);
+    if (!options_.quiet && !client.rights.read && !client.rights.write) {
+        std::fprintf(stderr, "zolv-target-sim: a TLS client %s: every request gets exception 1\n",
+                     role ? ("with the role " + Printable(*role) + ", which has no rights").c_str()
+                          : "without a role in its certificate");
     }
 }
 
@@ -454,7 +541,11 @@ void Server::CloseClient(Client& client, bool reset) {
         const linger abort{1, 0};
         setsockopt(client.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     }
-    close(client.fd);
+    if (client.tls) {
+        client.tls.reset();  // close_notify unless reset, and the socket closed
+    } else {
+        close(client.fd);
+    }
     client.fd = -1;
     client.gone = true;
 }
@@ -510,7 +601,17 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
     if (!request) {
         return;
     }
+    if (!request->pdu.empty()) {
+        ++stats_.functions[request->pdu[0]];
+    }
     const RequestCheck check = CheckRequest(request->pdu);
+    if (client.tls && !TlsRoles::Allows(client.rights, check)) {
+        // The access rules of Modbus/TCP Security: what the role may not do is an illegal
+        // function, whatever faults there are.
+        ++stats_.replies;
+        Queue(client, builder_.Exception(frame, kIllegalFunction), QueueEnd(client, now));
+        return;
+    }
     if (framing_ == modbus::Framing::Rtu && request->unit == modbus::kBroadcastUnit) {
         Broadcast(frame, check);
         return;
@@ -530,9 +631,12 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
     }
     const std::optional<FaultRule> fault = faults_.Next(target, request->unit);
     const bool refused = fault && fault->kind == FaultKind::Exception;
-    std::vector<std::uint8_t> reply =
-        ReplyTo(frame, check, *project, builder_,
-                refused ? static_cast<std::uint8_t>(fault->value) : std::uint8_t{0});
+    if (!refused && DeviceException(check, *project, options_.unowned) == 0) {
+        CountServed(*check.range);
+    }
+    std::vector<std::uint8_t> reply = ReplyTo(
+        frame, check, *project, builder_,
+        refused ? static_cast<std::uint8_t>(fault->value) : std::uint8_t{0}, options_.unowned);
     if (reply.empty()) {
         return;
     }
@@ -544,6 +648,15 @@ void Server::Serve(Client& client, std::span<const std::uint8_t> frame, Clock::t
     }
     ++stats_.faults;
     Inject(client, *fault, frame, std::move(reply), due, now);
+}
+
+void Server::CountServed(const RequestRange& range) {
+    const ServerStats::Range served{range.area, range.address, range.Last()};
+    if (stats_.ranges.size() < kMaxStatsRanges || stats_.ranges.contains(served)) {
+        stats_.ranges.insert(served);
+    } else {
+        stats_.moreRanges = true;
+    }
 }
 
 void Server::Inject(Client& client, const FaultRule& fault, std::span<const std::uint8_t> frame,
@@ -606,24 +719,64 @@ void Server::Inject(Client& client, const FaultRule& fault, std::span<const std:
     }
 }
 
-void Server::Receive(Client& client, Clock::time_point now) {
+bool Server::ReadInput(Client& client) {
     std::array<std::uint8_t, 4096> buffer{};
+    if (client.tls && !client.refusedUntil) {
+        // Everything TLS has for us now: records it has already decrypted make the socket no
+        // more readable.
+        bool got = false;
+        for (;;) {
+            std::size_t n = 0;
+            const modbus::Status status =
+                client.tls->Read(buffer, n, Clock::now() - Clock::duration(1));
+            if (status.reason == modbus::Reason::Timeout) {
+                return got;
+            }
+            if (status.reason == modbus::Reason::Closed && got) {
+                // Its close came right behind its last request: that one is answered first.
+                client.finished = true;
+                return true;
+            }
+            if (!status.Ok()) {
+                CloseClient(client, false);  // the client has gone, or its TLS broke
+                return false;
+            }
+            client.in.insert(client.in.end(), buffer.begin(),
+                             buffer.begin() + static_cast<std::ptrdiff_t>(n));
+            got = true;
+        }
+    }
     const ssize_t n = client.line ? read(client.fd, buffer.data(), buffer.size())
                                   : recv(client.fd, buffer.data(), buffer.size(), 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         if (!client.line) {
             CloseClient(client, false);  // the client has gone
         }
-        return;  // a line without a client on its other side: nothing to read for now
+        return false;  // a line without a client on its other side: nothing to read for now
     }
-    if (n < 0) {
+    if (n < 0 || client.refusedUntil) {
+        return false;  // a refused TLS client: what it sends is dropped
+    }
+    client.in.insert(client.in.end(), buffer.begin(), buffer.begin() + n);
+    return true;
+}
+
+void Server::Receive(Client& client, Clock::time_point now) {
+    if (client.handshaking) {
+        Handshake(client, now);
+        if (client.handshaking || client.refusedUntil) {
+            return;
+        }
+        // Done: the client's first request may have come with the end of the handshake.
+    }
+    const bool wasEmpty = client.in.empty();
+    if (!ReadInput(client)) {
         return;
     }
-    if (client.in.empty()) {
+    if (wasEmpty) {
         client.partialSince = now;
     }
     client.heard = now;
-    client.in.insert(client.in.end(), buffer.begin(), buffer.begin() + n);
     std::size_t offset = 0;
     while (!client.gone) {
         const auto pending = std::span<const std::uint8_t>(client.in).subspan(offset);
@@ -665,6 +818,10 @@ void Server::Expire(Client& client, Clock::time_point now) {
         }
         return;
     }
+    if (client.refusedUntil && now >= *client.refusedUntil) {
+        CloseClient(client, false);
+        return;
+    }
     if (options_.idleTimeoutSeconds == 0) {
         return;
     }
@@ -698,6 +855,16 @@ void Server::Send(Client& client, Clock::time_point now) {
         while (client.sentOfHead < head.bytes.size()) {
             const std::uint8_t* from = head.bytes.data() + client.sentOfHead;
             const std::size_t left = head.bytes.size() - client.sentOfHead;
+            if (client.tls) {
+                // A reply is one record; the socket's buffer takes it at once unless the client
+                // has stopped reading.
+                if (!client.tls->Write(std::span(from, left), now + std::chrono::seconds(1)).Ok()) {
+                    CloseClient(client, false);
+                    return;
+                }
+                client.sentOfHead += left;
+                continue;
+            }
             const ssize_t n = client.line
                                   ? write(client.fd, from, left)
                                   : send(client.fd, from, left, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -767,7 +934,12 @@ int Server::Run() {
             wake = std::min(wake, acceptPausedUntil_);
         }
         for (const auto& client : clients_) {
-            short events = POLLIN;
+            short events = client->handshaking ? client->tls->Wants()
+                           : client->finished  ? 0
+                                               : POLLIN;
+            if (client->refusedUntil) {
+                wake = std::min(wake, *client->refusedUntil);
+            }
             if (!client->out.empty()) {
                 if (client->out.front().due <= now) {
                     events |= POLLOUT;
@@ -811,11 +983,15 @@ int Server::Run() {
         for (std::size_t i = 0; i < known; ++i) {
             Client& client = *clients_[i];
             const short revents = fds[3 + i].revents;
-            if (!client.gone && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (!client.gone && ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 ||
+                                 (client.handshaking && revents != 0))) {
                 Receive(client, now);
             }
             if (!client.gone) {
                 Send(client, now);
+            }
+            if (!client.gone && client.finished && client.out.empty()) {
+                CloseClient(client, false);
             }
             if (!client.gone) {
                 Expire(client, now);

@@ -20,6 +20,7 @@
 #include "target_simulator/ServedProject.h"
 #include "target_simulator/Server.h"
 #include "target_simulator/Startup.h"
+#include "target_simulator/TlsRoles.h"
 
 namespace {
 
@@ -37,14 +38,22 @@ constexpr const char* kDescription =
     "whose variables all need an AT clause, with default values.\n"
     "\n"
     "Once it serves it prints one line: ready ADDRESS PORT (Modbus TCP), ready rtu-tcp ADDRESS "
-    "PORT (--rtu-tcp) or ready rtu DEVICE (--rtu: the pseudo-terminal a client opens, e.g. "
+    "PORT (--rtu-tcp), ready tls ADDRESS PORT (--tls-cert) or ready rtu DEVICE (--rtu: the "
+    "pseudo-terminal a client opens, e.g. "
     "/dev/pts/3). It ends on SIGTERM or SIGINT (Ctrl-C), at the end of standard input when that "
     "is a pipe, on the control line quit, and after --exit-after seconds.\n"
     "\n"
     "With --units it is one device for each unit given, each with its own values; requests to "
     "other units get no reply (with --gateway over TCP: exception 11, gateway target device "
     "failed to respond). Without it one device answers every unit. On RTU, unit 0 is the "
-    "broadcast: every device carries out a write to it and none answers.\n";
+    "broadcast: every device carries out a write to it and none answers.\n"
+    "\n"
+    "With --tls-cert, --tls-key and --tls-ca it serves Modbus/TCP Security: MBAP frames inside "
+    "TLS 1.2 or 1.3 (the standard's port is 802), and every client must present a certificate "
+    "signed by the CA of --tls-ca. The role in the client's certificate (the extension "
+    "1.3.6.1.4.1.50316.802.1, a UTF8String) decides what it may do, by --tls-roles: a request "
+    "its role may not make gets exception 1 (illegal function) before any fault is applied; a "
+    "client without a role gets exception 1 for every request. Faults work as on Modbus TCP.\n";
 
 constexpr const char* kFooter =
     "\n"
@@ -53,7 +62,9 @@ constexpr const char* kFooter =
     "  drop                   no reply\n"
     "  close                  close the connection instead of replying\n"
     "  reset                  reset the connection (RST) instead of replying\n"
-    "  exception=N            reply Modbus exception N (1-8, 10, 11); nothing is written\n"
+    "  exception=N            reply Modbus exception N (1-8, 10, 11); nothing is written;\n"
+    "                         exception=2,area=HR,from=A,to=B makes a hole: every request\n"
+    "                         touching HR A..B is refused as a device without them would\n"
     "  garbage=WHAT           a reply with the transaction id + 1 (tid), protocol id 1\n"
     "                         (protocol), another unit id (unit: a reply from another unit),\n"
     "                         another function code (function), a wrong byte count (count),\n"
@@ -81,7 +92,11 @@ constexpr const char* kFooter =
     "  fault RULE             add a fault\n"
     "  clear                  end every fault\n"
     "  stats                  ok accepted=N refused=N requests=N replies=N faults=N clients=N\n"
-    "                         dropped=N\n"
+    "                         dropped=N, then fcF=N for each function code F requested\n"
+    "                         (ascending) and ranges=AREA:FIRST-LAST,... the distinct ranges\n"
+    "                         carried out (by area and address; ... last past 64; none\n"
+    "                         before any), e.g. fc3=12 fc4=1 ranges=HR:100-107,IR:0-9\n"
+    "  stats-reset            answer as stats, then set every counter back to 0\n"
     "  set AREA ADDRESS VALUE change one register or bit, e.g. set HR 100 0x0001\n"
     "  checksum KIND VALUE    change a checksum of the identity block, KIND code,\n"
     "                         configuration, sources or symbols, e.g. checksum code 0x12345678\n"
@@ -158,6 +173,11 @@ int main(int argc, char** argv) {
     bool rtu = false;
     bool rtuTcp = false;
     std::string unitsText;
+    std::string tlsCert;
+    std::string tlsKey;
+    std::string tlsCa;
+    std::string tlsRoles = sim::kDefaultTlsRoles;
+    std::string unowned = "exception";
 
     CLI::App app(kDescription, "zolv-target-sim");
     app.footer(kFooter);
@@ -209,6 +229,13 @@ int main(int argc, char** argv) {
     app.add_flag("--no-identity", noIdentity,
                  "publish no identity block, as a generic device (identity = \"none\")")
         ->excludes(at);
+    app.add_option("--unowned", unowned,
+                   "what a read of addresses that no variable owns gets: exception 2 (illegal "
+                   "data address) or zero (zeros, as some devices answer); a write there gets "
+                   "exception 2 either way")
+        ->type_name("exception|zero")
+        ->check(CLI::IsMember({"exception", "zero"}).description(""))
+        ->capture_default_str();
     app.add_option("--max-clients", options.maxClients,
                    "clients served at once; more are accepted and closed at once")
         ->type_name("N")
@@ -234,9 +261,36 @@ int main(int argc, char** argv) {
                    "when it is a pipe")
         ->type_name("stdin|none")
         ->check(CLI::IsMember({"stdin", "none"}).description(""));
-    app.add_flag("--quiet", options.quiet, "no notes on standard error about dropped clients");
+    auto* cert =
+        app.add_option("--tls-cert", tlsCert,
+                       "serve Modbus/TCP Security (MBAP inside TLS) with this certificate (PEM, "
+                       "with its intermediates); needs --tls-key and --tls-ca")
+            ->type_name("FILE");
+    auto* key = app.add_option("--tls-key", tlsKey,
+                               "the private key of --tls-cert (PEM, readable by its owner alone)")
+                    ->type_name("FILE");
+    auto* ca = app.add_option("--tls-ca", tlsCa,
+                              "every client must present a certificate signed by a CA in this "
+                              "file (PEM); others are refused in the handshake")
+                   ->type_name("FILE");
+    auto* roles =
+        app.add_option("--tls-roles", tlsRoles,
+                       "what each role (the role extension 1.3.6.1.4.1.50316.802.1 of a client's "
+                       "certificate) may do: ROLE=r (read), w (write), rw or - (nothing), "
+                       "comma-separated; a request the role may not make, and every request of "
+                       "a client without a role or with a role not named, gets exception 1")
+            ->type_name("LIST")
+            ->capture_default_str();
+    cert->needs(key)->needs(ca);
+    key->needs(cert)->needs(ca);
+    ca->needs(cert)->needs(key);
+    roles->needs(cert);
+    app.add_flag("--quiet", options.quiet,
+                 "no notes on standard error about dropped clients and refused TLS clients");
     // A serial line has no address, port or gateway.
     rtuFlag->excludes(bind)->excludes(port)->excludes(gateway);
+    // TLS carries MBAP frames on TCP.
+    cert->excludes(rtuFlag)->excludes(rtuTcpFlag);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -282,6 +336,17 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::optional<sim::TlsRoles> parsedRoles;
+    if (!tlsCert.empty()) {
+        std::string error;
+        parsedRoles = sim::TlsRoles::Parse(tlsRoles, error);
+        if (!parsedRoles) {
+            Complain(error);
+            return 2;
+        }
+        options.roles = *parsedRoles;
+    }
+    options.unowned = unowned == "zero" ? sim::Unowned::Zero : sim::Unowned::Exception;
     options.controlStdin = control.empty() ? StdinIsPipe() : control == "stdin";
     if (exitAfter != 0) {
         options.exitAfterSeconds = exitAfter;
@@ -312,6 +377,16 @@ int main(int argc, char** argv) {
     std::vector<sim::ServedProject*> projects;
     for (const auto& device : devices) {
         projects.push_back(device.get());
+    }
+    std::optional<modbus::TlsServerContext> tls;
+    if (!tlsCert.empty()) {
+        modbus::Status error;
+        tls = modbus::TlsServerContext::Load(tlsCert, tlsKey, tlsCa, error);
+        if (!tls) {
+            Complain(error.text);
+            return 1;
+        }
+        options.tls = &*tls;
     }
     auto builder = sim::ReplyBuilder::Make(framing, reason);
     if (!builder) {

@@ -14,6 +14,17 @@
 static const char* const kTestTarget = "{6C053B0A-9CFE-4FA6-AD1A-63DF03C979CB}";
 static int failures = 0;
 
+/* Pieces[1..8] of the test project as a range's output. */
+static const char kAllPieces[] =
+    "1\0"
+    "2\0"
+    "3\0"
+    "4\0"
+    "5\0"
+    "6\0"
+    "7\0"
+    "8";
+
 static void fail_at(int line, const char* what) {
     fprintf(stderr, "CInterfaceTest.c:%d: %s\n", line, what);
     ++failures;
@@ -187,15 +198,6 @@ static void test_reads(void) {
 
 /* A range comes out as its elements, each followed by a NUL. */
 static void test_ranges(void) {
-    static const char all[] =
-        "1\0"
-        "2\0"
-        "3\0"
-        "4\0"
-        "5\0"
-        "6\0"
-        "7\0"
-        "8";
     static const char written[] =
         "1\0"
         "20\0"
@@ -210,7 +212,7 @@ static void test_ranges(void) {
 
     memset(out, 'x', sizeof out);
     CHECK_CODE(lib, zal_read_array_range(lib, "Pieces", 1, 8, out, sizeof out, &length), 0);
-    CHECK(length == sizeof all - 1 && memcmp(out, all, sizeof all) == 0);
+    CHECK(length == sizeof kAllPieces - 1 && memcmp(out, kAllPieces, sizeof kAllPieces) == 0);
     CHECK_CODE(lib, zal_write_array_range(lib, "Pieces", 2, 4, values, 3), 0);
     CHECK_CODE(lib, zal_read_item(lib, "Pieces[1..5]", out, sizeof out, &length), 0);
     CHECK(length == sizeof written - 1 && memcmp(out, written, sizeof written) == 0);
@@ -621,6 +623,261 @@ static void test_handles_and_resources(void) {
     CHECK_CODE(NULL, zal_create_with_resource_files(&listed, NULL, 1), ZAL_BAD_ARGUMENT);
 }
 
+/* ---- reading many items together ------------------------------------------------------ */
+
+static const char* const kManyItems[] = {"Seconds",    "Pieces[1..8]", "Offset[2,1]",
+                                         "Position@2", "OS.par01",     "Pieces[9]"};
+enum { kManyCount = sizeof kManyItems / sizeof kManyItems[0] };
+
+/* The items of kManyItems but Seconds (which counts) as the test project serves them, and the
+ * failure of Pieces[9]. */
+static void check_many_values(zal_library* lib, zal_read_plan* plan) {
+    static const char* const elements[] = {NULL, NULL, "21", "-2.25", "42"};
+    char value[64];
+    size_t length = 0;
+    size_t i;
+
+    CHECK_CODE(lib, zal_read_many_value(plan, 0, value, sizeof value, &length), 0);
+    CHECK(length > 0 && strspn(value, "0123456789") == length);
+    memset(value, 'x', sizeof value);
+    CHECK_CODE(lib, zal_read_many_value(plan, 1, value, sizeof value, &length), 0);
+    CHECK(length == sizeof kAllPieces - 1 && memcmp(value, kAllPieces, sizeof kAllPieces) == 0);
+    for (i = 2; i < 5; ++i) {
+        CHECK_CODE(lib, zal_read_many_value(plan, i, value, sizeof value, &length), 0);
+        CHECK_TEXT(value, elements[i]);
+        CHECK(length == strlen(elements[i]));
+    }
+    /* The failed item: its own code and text, the buffer and length left alone. */
+    strcpy(value, "unchanged");
+    length = 77;
+    CHECK_CODE(lib, zal_read_many_value(plan, 5, value, sizeof value, &length),
+               ZAL_INDEX_OUT_OF_BOUNDS);
+    CHECK_TEXT(last_error(lib), "ReadArrayElement Pieces[9]: index 9 out of bounds 1..8");
+    CHECK_TEXT(value, "unchanged");
+    CHECK(length == 77);
+}
+
+/* A plan read cycle after cycle gives each item what its own read gives; on the built-in target,
+ * which has no registers, every item is one request, merged or not. */
+static void test_read_many(void) {
+    static const int32_t flags[] = {0, ZAL_READ_MANY_NO_MERGE};
+    char value[64];
+    size_t failed = 99;
+    size_t i;
+    zal_library* lib = open_test_project();
+    zal_read_plan* plan = NULL;
+
+    for (i = 0; i < sizeof flags / sizeof flags[0]; ++i) {
+        plan = NULL;
+        CHECK_CODE(lib,
+                   zal_read_many_prepare(lib, kManyItems, kManyCount, ZAL_READ_MANY_DEFAULT_GAP,
+                                         (uint32_t)flags[i], &plan),
+                   0);
+        CHECK(plan != NULL && zal_read_many_requests(plan) == 0);
+        CHECK_CODE(lib, zal_read_many(plan, &failed), 0);
+        CHECK(failed == 1);
+        CHECK_TEXT(last_error(lib), "");
+        CHECK(zal_read_many_requests(plan) == kManyCount);
+        check_many_values(lib, plan);
+        CHECK(strlen(last_error(lib)) > 0);
+        /* zal_read_many_requests leaves the last error text as it is. */
+        (void)zal_read_many_requests(plan);
+        CHECK(strstr(last_error(lib), "Pieces[9]") != NULL);
+        zal_read_many_free(plan);
+    }
+
+    /* A value stays as read until the next read: a write in between shows at the next read. */
+    CHECK_CODE(lib, zal_read_many_prepare(lib, kManyItems, kManyCount, 0, 0, &plan), 0);
+    CHECK_CODE(lib, zal_read_many(plan, NULL), 0);
+    CHECK_CODE(lib, zal_write_item(lib, "Offset[2,1]", (const char* const[]){"-321"}, 1), 0);
+    CHECK_CODE(lib, zal_read_many_value(plan, 2, value, sizeof value, NULL), 0);
+    CHECK_TEXT(value, "21");
+    CHECK_CODE(lib, zal_read_many(plan, &failed), 0);
+    CHECK_CODE(lib, zal_read_many_value(plan, 2, value, sizeof value, NULL), 0);
+    CHECK_TEXT(value, "-321");
+    CHECK(failed == 1 && zal_read_many_requests(plan) == kManyCount);
+
+    /* The buffer rule: size 0 asks for the length, too small cuts, the same value comes again. */
+    CHECK_CODE(lib, zal_read_many_value(plan, 3, NULL, 0, &failed), ZAL_BUFFER_TOO_SMALL);
+    CHECK(failed == 5);
+    CHECK_TEXT(last_error(lib),
+               "zal_read_many_value: the output takes 5 bytes and a NUL; the buffer holds 0");
+    CHECK_CODE(lib, zal_read_many_value(plan, 3, value, 5, NULL), ZAL_BUFFER_TOO_SMALL);
+    CHECK_TEXT(value, "-2.2");
+    CHECK_CODE(lib, zal_read_many_value(plan, 1, value, 1, &failed), ZAL_BUFFER_TOO_SMALL);
+    CHECK(failed == 15 && value[0] == '\0');
+    CHECK_CODE(lib, zal_read_many_value(plan, 3, value, 6, NULL), 0);
+    CHECK_TEXT(value, "-2.25");
+    zal_read_many_free(plan);
+    zal_destroy(lib);
+}
+
+/* Bad input to the family: NULL pointers, counts of 0, malformed and non-UTF-8 items, options
+ * outside their range, indexes past the list, a plan not read yet. Each refusal leaves *plan
+ * NULL, names what is wrong and reads nothing. */
+static void test_read_many_bad_input(void) {
+    static const struct {
+        const char* items[3];
+        size_t count;
+        uint32_t max_gap;
+        uint32_t flags;
+        int32_t code;
+        const char* error;
+    } refused[] = {
+        {{"Seconds", NULL}, 2, 8, 0, ZAL_BAD_ARGUMENT, "zal_read_many_prepare: the item 1 is NULL"},
+        {{"Seconds", "Pieces[3]", "Sec\xffnds"},
+         3,
+         8,
+         0,
+         ZAL_BAD_ARGUMENT,
+         "zal_read_many_prepare: the item 2 is not UTF-8: byte 0xFF at position 4 begins no "
+         "UTF-8 character"},
+        {{"Seconds", "Pieces["},
+         2,
+         8,
+         0,
+         ZAL_BAD_ITEM,
+         "items[1]: item \"Pieces[\": expected index (a whole number) at the end"},
+        {{""},
+         1,
+         8,
+         0,
+         ZAL_BAD_ITEM,
+         "items[0]: item \"\": the item is empty; give a variable name such as Seconds, "
+         "Pieces[3] or OS.par01"},
+        {{"Seconds=5"},
+         1,
+         8,
+         0,
+         ZAL_BAD_ITEM,
+         "items[0]: item \"Seconds=5\": \"=\" at position 8: a value is given only to write"},
+        {{"Seconds"},
+         1,
+         ZAL_READ_MANY_LARGEST_GAP + 1,
+         0,
+         ZAL_BAD_ARGUMENT,
+         "zal_read_many_prepare: max_gap 121 is larger than the largest hole a request bridges, "
+         "120 registers"},
+        {{"Seconds"}, 1, 8, 2, ZAL_BAD_ARGUMENT, "zal_read_many_prepare: unknown flags 0x00000002"},
+    };
+    static const char* const one[] = {"Pieces[3]"};
+    zal_library* lib = open_test_project();
+    zal_read_plan* plan = NULL;
+    zal_read_plan* marker = (zal_read_plan*)&plan;
+    char value[16] = "unchanged";
+    size_t length = 77;
+    size_t failed = 77;
+    size_t i;
+
+    for (i = 0; i < sizeof refused / sizeof refused[0]; ++i) {
+        plan = marker;
+        CHECK_CODE(lib,
+                   zal_read_many_prepare(lib, refused[i].items, refused[i].count,
+                                         refused[i].max_gap, refused[i].flags, &plan),
+                   refused[i].code);
+        CHECK_TEXT(last_error(lib), refused[i].error);
+        CHECK(plan == NULL);
+    }
+    plan = marker;
+    CHECK_CODE(NULL, zal_read_many_prepare(NULL, one, 1, 8, 0, &plan), ZAL_BAD_ARGUMENT);
+    CHECK(plan == NULL);
+    CHECK_CODE(lib, zal_read_many_prepare(lib, one, 1, 8, 0, NULL), ZAL_BAD_ARGUMENT);
+    CHECK_TEXT(last_error(lib), "zal_read_many_prepare: the plan is NULL");
+    CHECK_CODE(lib, zal_read_many_prepare(lib, NULL, 2, 8, 0, &plan), ZAL_BAD_ARGUMENT);
+    CHECK_TEXT(last_error(lib), "zal_read_many_prepare: the items are NULL but their count is 2");
+    CHECK(plan == NULL);
+
+    /* NULL plans. */
+    CHECK_CODE(NULL, zal_read_many(NULL, &failed), ZAL_BAD_ARGUMENT);
+    CHECK_CODE(NULL, zal_read_many_value(NULL, 0, value, sizeof value, &length), ZAL_BAD_ARGUMENT);
+    CHECK(zal_read_many_requests(NULL) == 0);
+    zal_read_many_free(NULL);
+    CHECK(failed == 77 && length == 77);
+
+    /* No items: a plan that reads nothing; no list at all with the count 0. */
+    CHECK_CODE(lib, zal_read_many_prepare(lib, NULL, 0, 8, 0, &plan), 0);
+    CHECK_CODE(lib, zal_read_many(plan, &failed), 0);
+    CHECK(failed == 0 && zal_read_many_requests(plan) == 0);
+    CHECK_CODE(lib, zal_read_many_value(plan, 0, value, sizeof value, &length), ZAL_BAD_ARGUMENT);
+    CHECK_TEXT(last_error(lib), "zal_read_many_value: index 0 is past the plan's 0 items");
+    zal_read_many_free(plan);
+
+    /* The largest gap and the flag are taken; a value before the first read, past the list, into a
+     * NULL buffer with a size. */
+    CHECK_CODE(lib,
+               zal_read_many_prepare(lib, one, 1, ZAL_READ_MANY_LARGEST_GAP, ZAL_READ_MANY_NO_MERGE,
+                                     &plan),
+               0);
+    CHECK_CODE(lib, zal_read_many_value(plan, 0, value, sizeof value, &length), ZAL_BAD_ARGUMENT);
+    CHECK_TEXT(last_error(lib),
+               "zal_read_many_value: the plan has not been read; zal_read_many "
+               "reads it");
+    CHECK_CODE(lib, zal_read_many(plan, NULL), 0);
+    CHECK_CODE(lib, zal_read_many_value(plan, 1, value, sizeof value, &length), ZAL_BAD_ARGUMENT);
+    CHECK_TEXT(last_error(lib), "zal_read_many_value: index 1 is past the plan's 1 item");
+    CHECK_CODE(lib, zal_read_many_value(plan, (size_t)-1, value, sizeof value, &length),
+               ZAL_BAD_ARGUMENT);
+    CHECK_CODE(lib, zal_read_many_value(plan, 0, NULL, 4, &length), ZAL_BAD_ARGUMENT);
+    CHECK_TEXT(last_error(lib), "zal_read_many_value: the buffer is NULL but its size is 4");
+    CHECK_TEXT(value, "unchanged");
+    CHECK(length == 77);
+    CHECK_CODE(lib, zal_read_many_value(plan, 0, value, sizeof value, &length), 0);
+    CHECK_TEXT(value, "3");
+    zal_read_many_free(plan);
+    zal_destroy(lib);
+}
+
+/* A plan reads what its handle has open when it reads: nothing before zal_open and after
+ * zal_close, the resource again after zal_open and zal_load_symbols; after zal_destroy it refuses
+ * every call and can still be freed. */
+static void test_read_many_and_the_handle(void) {
+    zal_library* lib = NULL;
+    zal_read_plan* plan = NULL;
+    zal_read_plan* second = NULL;
+    char value[64];
+    size_t failed = 0;
+    size_t i;
+
+    CHECK_CODE(NULL, zal_create(&lib), 0);
+    CHECK_CODE(lib, zal_read_many_prepare(lib, kManyItems, kManyCount, 8, 0, &plan), 0);
+    CHECK_CODE(lib, zal_read_many(plan, &failed), 0);
+    CHECK(failed == kManyCount);
+    CHECK_CODE(lib, zal_read_many_value(plan, 2, value, sizeof value, NULL), ZAL_NOT_OPEN);
+    CHECK(strlen(last_error(lib)) > 0);
+
+    CHECK_CODE(lib, zal_load_symbols(lib, ZAL_TEST_SYMBOLS_FILE), 0);
+    CHECK_CODE(lib, zal_open(lib, kTestTarget), 0);
+    CHECK_CODE(lib, zal_read_many(plan, &failed), 0);
+    CHECK(failed == 1);
+    check_many_values(lib, plan);
+
+    CHECK_CODE(lib, zal_close(lib), 0);
+    CHECK_CODE(lib, zal_read_many(plan, &failed), 0);
+    CHECK(failed == kManyCount);
+    for (i = 0; i < kManyCount; ++i) {
+        CHECK_CODE(lib, zal_read_many_value(plan, i, value, sizeof value, NULL), ZAL_NOT_OPEN);
+    }
+
+    CHECK_CODE(lib, zal_open(lib, kTestTarget), 0);
+    CHECK_CODE(lib, zal_load_symbols(lib, ZAL_TEST_SYMBOLS_FILE), 0);
+    CHECK_CODE(lib, zal_read_many(plan, &failed), 0);
+    CHECK(failed == 1);
+    check_many_values(lib, plan);
+
+    /* A second plan on the same handle; one freed before the handle, one after. */
+    CHECK_CODE(lib, zal_read_many_prepare(lib, kManyItems + 1, 2, 8, 0, &second), 0);
+    CHECK_CODE(lib, zal_read_many(second, &failed), 0);
+    CHECK(failed == 0);
+    zal_read_many_free(second);
+    CHECK_CODE(lib, zal_read_many(plan, &failed), 0);
+    zal_destroy(lib);
+    failed = 77;
+    CHECK_CODE(NULL, zal_read_many(plan, &failed), ZAL_BAD_ARGUMENT);
+    CHECK_CODE(NULL, zal_read_many_value(plan, 2, value, sizeof value, NULL), ZAL_BAD_ARGUMENT);
+    CHECK(failed == 77 && zal_read_many_requests(plan) == 0);
+    zal_read_many_free(plan);
+}
+
 int main(int argc, char** argv) {
     static const struct {
         const char* name;
@@ -636,7 +893,10 @@ int main(int argc, char** argv) {
                   {"buffers", test_buffers},
                   {"malformed_items", test_malformed_items},
                   {"item_types", test_item_types},
-                  {"handles_and_resources", test_handles_and_resources}};
+                  {"handles_and_resources", test_handles_and_resources},
+                  {"read_many", test_read_many},
+                  {"read_many_bad_input", test_read_many_bad_input},
+                  {"read_many_and_the_handle", test_read_many_and_the_handle}};
     size_t i;
     int ran = 0;
     for (i = 0; i < sizeof groups / sizeof groups[0]; ++i) {

@@ -456,9 +456,69 @@ TEST_F(SimulatorTest, ControlLinesAreAnsweredOneLineEach) {
     EXPECT_EQ(client.ReadHr(109, 1), Registers{800});
     EXPECT_EQ(client.Read(4, 4, 2), (Registers{0x1234, 0x5678}));
     EXPECT_EQ(sim_->Send("stats"),
-              "ok accepted=1 refused=0 requests=3 replies=3 faults=0 clients=1 dropped=0");
+              "ok accepted=1 refused=0 requests=3 replies=3 faults=0 clients=1 dropped=0 fc3=2 "
+              "fc4=1 ranges=HR:100-100,HR:109-109,IR:4-5");
     EXPECT_EQ(sim_->Send("quit"), "ok quit");
     EXPECT_EQ(sim_->Finish(), 0);
+}
+
+// What a read plan is checked against: the requests by function code and the distinct ranges
+// carried out; a hole (exception 2 by a fault) and addresses of no variable are not among them.
+TEST_F(SimulatorTest, StatsCountRequestsByFunctionAndTheRangesCarriedOut) {
+    Start({"--fault", "exception=2,area=HR,from=110,to=111"});
+    EXPECT_EQ(sim_->Send("stats"),
+              "ok accepted=0 refused=0 requests=0 replies=0 faults=0 clients=0 dropped=0 "
+              "ranges=none");
+    Client client(Port());
+    ASSERT_TRUE(client.ReadHr(100, 10));
+    ASSERT_TRUE(client.ReadHr(100, 10));  // the same range is listed once
+    EXPECT_FALSE(client.ReadHr(108, 6));  // the hole
+    EXPECT_EQ(client.Errno(), EMBXILADD);
+    ASSERT_TRUE(client.ReadHr(112, 4));
+    ASSERT_TRUE(client.Read(4, 0, 2));
+    ASSERT_TRUE(client.Write(122, {1, 2}));
+    EXPECT_FALSE(client.ReadHr(99, 1));  // no variable
+    EXPECT_EQ(client.Raw({1, 7}), 1);
+    const std::string counted =
+        "ok accepted=1 refused=0 requests=8 replies=8 faults=1 clients=1 dropped=0 fc3=5 fc4=1 "
+        "fc7=1 fc16=1 ranges=HR:100-109,HR:112-115,HR:122-123,IR:0-1";
+    EXPECT_EQ(sim_->Send("stats"), counted);
+    EXPECT_EQ(sim_->Send("stats-reset"), counted);
+    EXPECT_EQ(sim_->Send("stats"),
+              "ok accepted=0 refused=0 requests=0 replies=0 faults=0 clients=1 dropped=0 "
+              "ranges=none");
+    ASSERT_TRUE(client.ReadHr(102, 2));
+    EXPECT_EQ(sim_->Send("stats"),
+              "ok accepted=0 refused=0 requests=1 replies=1 faults=0 clients=1 dropped=0 fc3=1 "
+              "ranges=HR:102-103");
+}
+
+// --unowned zero: reads of addresses no variable owns give zeros beside the variables' values;
+// writes there are still refused. The stats keep 64 distinct ranges and say that there were more.
+TEST_F(SimulatorTest, UnownedZeroServesZerosWhereNoVariableIs) {
+    Start({"--unowned", "zero"});
+    Client client(Port());
+    const auto around = client.ReadHr(96, 8);  // HR 96..99 owned by nobody, then Seconds, Pieces
+    ASSERT_TRUE(around);
+    EXPECT_EQ(Registers(around->begin(), around->begin() + 4), (Registers{0, 0, 0, 0}));
+    EXPECT_EQ(Registers(around->begin() + 6, around->end()), (Registers{1, 2}));
+    EXPECT_EQ(client.ReadHr(1000, 125), Registers(125, 0));
+    EXPECT_EQ(client.Read(4, 180, 1), Registers{0}) << "past the identity block";
+    EXPECT_EQ(client.ReadBits(0, 16), Bytes(16, 0)) << "coils, of which the project has none";
+    EXPECT_FALSE(client.Write(99, {5}));
+    EXPECT_EQ(client.Errno(), EMBXILADD);
+    EXPECT_EQ(client.ReadHr(99, 1), Registers{0});
+    ASSERT_TRUE(client.Write(103, {7}));
+    EXPECT_EQ(client.ReadHr(103, 1), Registers{7});
+
+    sim_->Send("stats-reset");
+    for (int i = 0; i < 70; ++i) {
+        ASSERT_TRUE(client.ReadHr(2000 + i, 1));
+    }
+    const std::string line = sim_->Send("stats");
+    ASSERT_NE(line.find(" fc3=70 ranges=HR:2000-2000,HR:2001-2001,"), std::string::npos) << line;
+    EXPECT_NE(line.find(",HR:2063-2063,...", line.size() - 17), std::string::npos) << line;
+    EXPECT_EQ(line.find("HR:2064"), std::string::npos) << line;
 }
 
 // An answer repeats words of its line; a control, bidirectional or non-UTF-8 character among them
@@ -686,6 +746,16 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
         {"--idle-timeout 4000000000", 2, "--idle-timeout"},
         {"--control tty", 2, "--control"},
         {"--identity-at 5 --no-identity", 2, "excludes"},
+        {"--unowned maybe", 2, "--unowned"},
+        {"--tls-cert " + noAt, 2, "--tls-cert requires --tls-key"},
+        {"--tls-roles operator=rw", 2, "--tls-roles requires --tls-cert"},
+        {"--rtu-tcp --tls-cert " + noAt + " --tls-key " + noAt + " --tls-ca " + noAt, 2,
+         "excludes"},
+        {"--tls-cert " + noAt + " --tls-key " + noAt + " --tls-ca " + noAt +
+             " --tls-roles operator=all",
+         2, "--tls-roles operator=all: the rights of operator are 'all'"},
+        {"--tls-cert /nonexistent/c.pem --tls-key /nonexistent/k.pem --tls-ca /nonexistent/ca.pem",
+         1, "/nonexistent/"},
     };
     for (const Case& c : cases) {
         const auto [output, status] = RunFailing(c.arguments);
@@ -722,10 +792,26 @@ TEST(SimulatorStartTest, RefusesWhatItCannotServeAndSaysWhy) {
     }
     const auto [help, status] = RunFailing("--help");
     EXPECT_EQ(status, 0);
-    for (const char* part :
-         {"--symbols FILE", "delay=MS", "truncate-close=K", "probability=P", "checksum KIND VALUE",
-          "ready ADDRESS PORT", "ready rtu DEVICE", "--rtu-tcp", "--units LIST", "--gateway",
-          "garbage=WHAT", "split=MS", "echo", "unit=N"}) {
+    for (const char* part : {"--symbols FILE",
+                             "delay=MS",
+                             "truncate-close=K",
+                             "probability=P",
+                             "checksum KIND VALUE",
+                             "ready ADDRESS PORT",
+                             "ready rtu DEVICE",
+                             "--rtu-tcp",
+                             "--units LIST",
+                             "--gateway",
+                             "garbage=WHAT",
+                             "split=MS",
+                             "echo",
+                             "unit=N",
+                             "ready tls ADDRESS PORT",
+                             "--tls-roles",
+                             "--unowned",
+                             "fcF=N",
+                             "stats-reset",
+                             "exception=2,area=HR,from=A,to=B"}) {
         EXPECT_NE(help.find(part), std::string::npos) << part;
     }
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -341,20 +342,29 @@ TEST(LineTest, AKilledClientsExclusiveUseEndsWhenTheLineIsQuiet) {
     ASSERT_GE(killed, 0) << sim->Device();
     ASSERT_EQ(::ioctl(killed, TIOCEXCL), 0);
     ::close(killed);  // without TIOCNXCL, as the kernel closes a killed client's descriptor
-    // Root may open an exclusive terminal: look at the flag from a second descriptor.
-    const int fd = ::open(sim->Device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    // Root may open an exclusive terminal and look at the flag; anyone else gets EBUSY until the
+    // flag is gone.
     int exclusive = 1;
+    int fd = -1;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-        ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
-        if (exclusive == 0) {
-            break;
+        fd = ::open(sim->Device().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+            if (exclusive == 0) {
+                break;
+            }
+            ::close(fd);
+            fd = -1;
+        } else {
+            ASSERT_EQ(errno, EBUSY) << sim->Device();
         }
         std::this_thread::sleep_for(milliseconds(50));
     }
     EXPECT_EQ(exclusive, 0) << "the line stayed exclusive for 10 s";
-    ::close(fd);
+    if (fd >= 0) {
+        ::close(fd);
+    }
 }
 
 // With --rtu-link a client finds the line at one path across restarts of the simulator, as a

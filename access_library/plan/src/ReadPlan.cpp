@@ -318,6 +318,9 @@ std::size_t ReadPlan::RememberHoles(const Planned& request) {
         const std::uint32_t first = request.range.start + slice.offset;
         spans.emplace_back(first, first + slice.count * widths_[slice.item]);
     }
+    if (spans.empty()) {
+        return 0;  // a request carries at least one slice; said for the optimiser's sake
+    }
     std::sort(spans.begin(), spans.end());
     std::size_t runs = 1;
     std::uint32_t runEnd = spans.front().second;

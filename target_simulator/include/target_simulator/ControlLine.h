@@ -13,13 +13,14 @@
 namespace zal::sim {
 
 enum class ControlKind {
-    Fault,     // fault RULE
-    Clear,     // clear: every fault ends
-    Stats,     // stats: the counters
-    Set,       // set AREA ADDRESS VALUE: one register or bit
-    Checksum,  // checksum KIND VALUE: one checksum of the identity block
-    Quit,      // quit
-    Help,      // help: the commands
+    Fault,       // fault RULE
+    Clear,       // clear: every fault ends
+    Stats,       // stats: the counters
+    StatsReset,  // stats-reset: the counters, then every one back to 0
+    Set,         // set AREA ADDRESS VALUE: one register or bit
+    Checksum,    // checksum KIND VALUE: one checksum of the identity block
+    Quit,        // quit
+    Help,        // help: the commands
 };
 
 enum class ChecksumKind { Code, Configuration, Sources, Symbols };
@@ -39,7 +40,7 @@ struct ControlCommand {
 
 // The line that `help` answers with, without "ok ".
 inline constexpr const char* kControlHelp =
-    "commands: fault RULE, clear, stats, set AREA ADDRESS VALUE, checksum "
+    "commands: fault RULE, clear, stats, stats-reset, set AREA ADDRESS VALUE, checksum "
     "code|configuration|sources|symbols VALUE, quit";
 
 // A text as the simulator shows it in an answer or a message: each character that would garble a

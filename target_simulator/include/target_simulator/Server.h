@@ -3,17 +3,21 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "modbus/TcpStream.h"
+#include "modbus/TlsStream.h"
 #include "target_simulator/Faults.h"
 #include "target_simulator/ReplyBuilder.h"
 #include "target_simulator/ServedProject.h"
+#include "target_simulator/TlsRoles.h"
 
 // The simulator's server: one thread, poll() over the listener, the clients (or the serial
 // line), standard input and the signals, non-blocking descriptors, and per client a capped queue
@@ -32,6 +36,12 @@ inline modbus::Framing FramingOf(Transport transport) {
     return transport == Transport::Tcp ? modbus::Framing::Mbap : modbus::Framing::Rtu;
 }
 
+// What a read of addresses that no variable (nor the identity block) owns gets.
+enum class Unowned {
+    Exception,  // exception 2 (illegal data address), as many devices answer
+    Zero        // zeros, as other devices answer; a write there still gets exception 2
+};
+
 struct ServerOptions {
     Transport transport = Transport::Tcp;
     std::string bind = "127.0.0.1";         // an IPv4 or IPv6 address (TCP transports)
@@ -43,9 +53,15 @@ struct ServerOptions {
     // A request to a unit not served gets exception 0x0B (gateway target device failed to
     // respond) instead of silence (TCP transports).
     bool gateway = false;
+    Unowned unowned = Unowned::Exception;
     // A symbolic link made to the serial line's pseudo-terminal (RtuLine), so that a client finds
     // the line of a restarted simulator at the same path; removed at the end. Empty: none.
     std::string lineLink;
+    // Modbus/TCP Security (Transport::Tcp only): MBAP inside TLS, a client certificate signed by
+    // the context's CA required, and what each client may do by the role its certificate names.
+    // Null: plain Modbus TCP.
+    const modbus::TlsServerContext* tls = nullptr;
+    TlsRoles roles;
     bool controlStdin = false;  // read control lines on stdin, and stop at its end
     bool quiet = false;         // no notes on stderr about dropped clients
 };
@@ -88,6 +104,10 @@ inline constexpr std::chrono::seconds kLineExclusiveUntil{1};
 
 // A client's output beyond this is not kept: the client is dropped.
 inline constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
+// A TLS client refused in the handshake is read from (and what it sends dropped) until it closes,
+// at most this long, so that the alert that tells it why reaches it before the connection ends:
+// closing with its bytes unread would reset the connection, and the reset can overtake the alert.
+inline constexpr std::chrono::milliseconds kTlsRefusedLinger{500};
 // A control line longer than this is refused.
 inline constexpr std::size_t kMaxControlLine = 4096;
 
@@ -98,15 +118,42 @@ struct ServerStats {
     std::uint64_t replies = 0;   // replies queued, exception replies included
     std::uint64_t faults = 0;    // requests a fault hit
     std::uint64_t dropped = 0;   // clients closed for a bad frame, a full queue or silence
+    std::map<std::uint8_t, std::uint64_t> functions;  // complete requests by function code
+    // The ranges of the requests the device carried out (reads and writes, a broadcast's aside;
+    // a fault may still have lost the reply), each once; at most kMaxStatsRanges of them
+    // (`moreRanges` says that there were others).
+    struct Range {
+        access::RegisterArea area;
+        std::uint16_t first;
+        std::uint16_t last;
+        auto operator<=>(const Range&) const = default;
+    };
+    std::set<Range> ranges;
+    bool moreRanges = false;
 };
+
+// The most distinct ranges the stats keep.
+inline constexpr std::size_t kMaxStatsRanges = 64;
+
+// The answer to the control line stats (without "ok "): "accepted=N refused=N requests=N
+// replies=N faults=N clients=N dropped=N", then "fcF=N" for each function code F requested (in
+// decimal, ascending), then "ranges=" with the distinct ranges served, "AREA:FIRST-LAST" each,
+// comma-separated, by area (CO, DI, HR, IR) and address, "..." last when more than
+// kMaxStatsRanges were served; "ranges=none" before any.
+std::string StatsText(const ServerStats& stats, std::size_t clients);
 
 // The reply to a complete Modbus request frame whose PDU `check` (CheckRequest) has looked at:
 // the exception `exception` when it is not 0 (a fault's); else the exception the check gives,
-// exception 2 for addresses of no variable, or libmodbus's reply from the project's current
+// exception 2 for addresses of no variable (unless `unowned` serves them as 0 to a read), or
+// libmodbus's reply from the project's current
 // values, a write carried out.
 std::vector<std::uint8_t> ReplyTo(std::span<const std::uint8_t> frame, const RequestCheck& check,
                                   ServedProject& project, ReplyBuilder& builder,
-                                  std::uint8_t exception = 0);
+                                  std::uint8_t exception = 0, Unowned unowned = Unowned::Exception);
+// The exception the device itself answers `check` with: the check's, or exception 2 for
+// addresses of no variable (unless `unowned` serves them as 0 to a read); 0 when it serves it.
+std::uint8_t DeviceException(const RequestCheck& check, const ServedProject& project,
+                             Unowned unowned);
 
 // Holds SIGTERM and SIGINT back for Server::Run to take, and ignores SIGPIPE. Called first
 // thing, so that a signal sent as soon as the ready line is out cannot end the process early.
@@ -125,7 +172,8 @@ public:
     // The port listened on (the one the system chose for port 0).
     std::uint16_t Port() const { return port_; }
     // The line the simulator prints once it serves: "ready 127.0.0.1 1502", "ready ::1 1502",
-    // "ready rtu-tcp 127.0.0.1 1502", "ready rtu /dev/pts/3" (the path a client opens).
+    // "ready rtu-tcp 127.0.0.1 1502", "ready tls 127.0.0.1 1802" (Modbus/TCP Security),
+    // "ready rtu /dev/pts/3" (the path a client opens).
     std::string ReadyLine() const;
 
     // Serves until SIGTERM or SIGINT, the end of standard input (with controlStdin), the control
@@ -156,6 +204,14 @@ private:
         Clock::time_point heard;
         Clock::time_point partialSince;  // when the bytes in `in` began to arrive
         bool gone = false;
+        // Modbus/TCP Security: the connection, which owns `fd`; the handshake until it is done,
+        // then what the role of the client's certificate allows.
+        std::unique_ptr<modbus::TlsServerStream> tls;
+        bool handshaking = false;
+        std::optional<Clock::time_point>
+            refusedUntil;  // refused in the handshake: read, then close
+        RoleRights rights;
+        bool finished = false;  // the client ended its TLS: closed once its replies are out
 
         // Drops what was received and what waits to be sent.
         void ForgetPending() {
@@ -168,7 +224,12 @@ private:
 
     void Accept(Clock::time_point now);
     void Receive(Client& client, Clock::time_point now);
+    // Reads what the client sent into its `in`; false when nothing came (or it has gone).
+    bool ReadInput(Client& client);
+    void Handshake(Client& client, Clock::time_point now);
+    bool WriteOutput(Client& client, const std::uint8_t* from, std::size_t left);
     void Serve(Client& client, std::span<const std::uint8_t> frame, Clock::time_point now);
+    void CountServed(const RequestRange& range);
     void Broadcast(std::span<const std::uint8_t> frame, const RequestCheck& check);
     void Inject(Client& client, const FaultRule& fault, std::span<const std::uint8_t> frame,
                 std::vector<std::uint8_t> reply, Clock::time_point due, Clock::time_point now);

@@ -109,7 +109,7 @@ bool ServerProcess::Ready(const std::string& line) {
         return true;
     }
     std::string address = first;
-    if (first == "rtu-tcp") {
+    if (first == "rtu-tcp" || first == "tls") {
         words >> address;
     }
     unsigned readyPort = 0;

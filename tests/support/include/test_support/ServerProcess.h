@@ -12,7 +12,8 @@ namespace zal::test_support {
 // A server a test starts itself as a child process on loopback: `command` (its program and the
 // arguments that come first), then "--port N", then `arguments`; its standard input and output are
 // pipes. It is ready once it prints its ready line: "ready 127.0.0.1 PORT" or "ready ::1 PORT",
-// "ready rtu-tcp ADDRESS PORT" for RTU frames over TCP, "ready rtu DEVICE" for a serial line (a
+// "ready rtu-tcp ADDRESS PORT" for RTU frames over TCP, "ready tls ADDRESS PORT" for Modbus/TCP
+// Security, "ready rtu DEVICE" for a serial line (a
 // pseudo-terminal). It is only ever signalled by its own process id, and it always ends: the
 // destructor closes its standard input (on which it ends), waits up to 10 s and then kills it.
 class ServerProcess {
