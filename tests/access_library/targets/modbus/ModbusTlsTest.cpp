@@ -3,7 +3,8 @@
 // certificates are made with the openssl tool at the first test's start. What the device or our
 // own files get wrong fails the open with TargetUnavailable and the engine's one line; a silent
 // listener runs the open's budget out in the handshake; the server's restart costs a reconnect;
-// a server of the test's own that lets clients resume sees the reconnects resume the session.
+// a server of the test's own that lets clients resume sees the reconnects resume the session;
+// the target simulator's roles refuse what our certificate's role may not do.
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -26,6 +27,7 @@
 #include "modbus/TlsStream.h"
 #include "test_support/DeviceLibrary.h"
 #include "test_support/ServerProcess.h"
+#include "test_support/SimulatorProcess.h"
 #include "test_support/TlsPeers.h"
 
 namespace zal::access::testing {
@@ -289,6 +291,54 @@ TEST_F(TlsResourceTest, AReconnectResumesTheSessionWhenTheServerAllowsIt) {
     EXPECT_EQ(reads, 3);
     // The open's handshake was in full; the connections after it resumed its session.
     EXPECT_GE(SSL_CTX_sess_hits(context->Get()), 2);
+}
+
+// The target simulator serving Modbus/TCP Security with its default roles (operator=rw,
+// viewer=r): the viewer reads, and its write is refused as its role's, the connection kept; the
+// operator writes. A certificate without role may do nothing: the open's first request (the
+// identity block) is refused, and the open fails saying why.
+TEST_F(TlsResourceTest, TheDevicesAccessRulesRefuseWhatOurRoleMayNotDo) {
+    const TlsFiles& files = Files();
+    test_support::SimulatorProcess sim({"--quiet", "--tls-cert", files.Pem("server"), "--tls-key",
+                                        files.Key("server"), "--tls-ca", files.Pem("ca")});
+    ASSERT_TRUE(sim.Start()) << sim.Error();
+    const auto as = [&](const std::string& client) {
+        ResourceEntry e = Entry(sim.Port());
+        e.certFile = files.Pem(client);
+        e.keyFile = files.Key(client);
+        e.identityAt = 0;
+        auto lib = test_support::DeviceLibrary(e);
+        EXPECT_EQ(lib->LoadSymbols(ShippedSymbolsFile()), kSuccess);
+        return lib;
+    };
+    const Element piece{Op::ArrayElement, L"Pieces", L"", 1};
+    auto viewer = as("viewer");
+    ASSERT_EQ(viewer->OpenResource(kDevice), kSuccess) << Narrow(viewer->LastErrorText());
+    ErrorCode error = -1;
+    const std::string before = ReadText(*viewer, piece, error);
+    EXPECT_EQ(error, kSuccess) << before;
+    viewer->WriteArrayElement(L"Pieces", 1, L"4711", error);
+    EXPECT_EQ(error, ToCode(Error::TargetRefused));
+    EXPECT_EQ(Narrow(viewer->LastErrorText()),
+              "WriteArrayElement Pieces[1]: the device's access rules refuse this request for the "
+              "role in our certificate: Modbus exception 1 (illegal function) for HR 102");
+    EXPECT_EQ(ReadText(*viewer, piece, error), before);  // the connection stays
+    EXPECT_EQ(error, kSuccess);
+
+    auto operatorLib = as("operator");
+    ASSERT_EQ(operatorLib->OpenResource(kDevice), kSuccess) << Narrow(operatorLib->LastErrorText());
+    operatorLib->WriteArrayElement(L"Pieces", 1, L"4711", error);
+    EXPECT_EQ(error, kSuccess) << Narrow(operatorLib->LastErrorText());
+    EXPECT_EQ(ReadText(*viewer, piece, error), "4711");
+
+    auto nobody = as("client-norole");
+    // An open that cannot read the identity block fails as unavailable, whatever the reason.
+    EXPECT_EQ(nobody->OpenResource(kDevice), ToCode(Error::TargetUnavailable));
+    EXPECT_EQ(Narrow(nobody->LastErrorText()),
+              std::string(kOpenPrefix) +
+                  "reading the identity block at IR 0 of 127.0.0.1:" + std::to_string(sim.Port()) +
+                  ": the device's access rules refuse this request for the role in our "
+                  "certificate: Modbus exception 1 (illegal function) for IR 0..81");
 }
 
 // The TLS server stops and comes back on its port: reads fail while it is away, and the library
