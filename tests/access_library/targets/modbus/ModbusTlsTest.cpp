@@ -190,6 +190,35 @@ TEST_F(TlsResourceTest, EveryTlsFailureOfTheOpenIsOneLineWithTargetUnavailable) 
     }
 }
 
+// Without a certificate of ours: with TLS 1.3 the server refuses it after our side of the
+// handshake, so the open succeeds and the first read fails with the engine's line, whole, and
+// TargetUnavailable; with TLS 1.2 the open fails with it.
+TEST_F(TlsResourceTest, ARefusalOfOurMissingCertificateIsOneLineAtTheOpenOrTheFirstRead) {
+    auto socat = Socat();
+    ASSERT_TRUE(socat->Ok());
+    ResourceEntry e = Entry(socat->Port());
+    e.certFile.clear();
+    e.keyFile.clear();
+    ErrorCode code = -1;
+    std::string text;
+    auto lib = Open(e, code, text);
+    ASSERT_EQ(code, kSuccess) << text;
+    ErrorCode error = -1;
+    EXPECT_EQ(ReadText(*lib, kWord, error),
+              "ReadVariable Word: 127.0.0.1:" + std::to_string(socat->Port()) +
+                  " requires a client certificate and we have none: set cert_file and key_file");
+    EXPECT_EQ(error, ToCode(Error::TargetUnavailable));
+
+    auto tls12 = test_support::StartSocat(Files(), peer_.Port(), ",max-version=TLS1.2");
+    ASSERT_TRUE(tls12->Ok()) << tls12->Error();
+    e.port = tls12->Port();
+    lib = Open(e, code, text);
+    EXPECT_EQ(code, ToCode(Error::TargetUnavailable));
+    EXPECT_EQ(text, kOpenPrefix + std::string("127.0.0.1:") + std::to_string(tls12->Port()) +
+                        " refused the TLS handshake (handshake failure); it likely requires a "
+                        "client certificate: set cert_file and key_file");
+}
+
 // A listener that takes the connection and says nothing: the open's budget runs out in the
 // handshake, and the open returns by then (bounded generously), saying so. Nothing listening
 // at all is the usual text of a device that cannot be reached.
