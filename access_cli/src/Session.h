@@ -37,17 +37,17 @@ struct GlobalOptions {
     std::string symbols = "TEST_ZOLVACCESSLIBRARY01.SYM";
     bool symbolsGiven = false;
     Format format = Format::Plain;
-    // The device of --modbus, --rtu or --rtu-tcp with --unit, --identity, --timeout and the line's
+    // The device of --modbus, --rtu, --rtu-tcp or --tls with --unit, --identity, --timeout and the line's
     // settings.
     std::optional<access::ResourceEntry> modbus;
 };
 
-// The resource a run opens: --resource, else the ad-hoc device of --modbus, --rtu or --rtu-tcp,
+// The resource a run opens: --resource, else the ad-hoc device of --modbus, --rtu, --rtu-tcp or --tls,
 // else the built-in
 // simulated target.
 Text ResourceId(const GlobalOptions& options);
 
-// The identifier of the device --modbus, --rtu or --rtu-tcp names when no --resource is given.
+// The identifier of the device --modbus, --rtu, --rtu-tcp or --tls names when no --resource is given.
 inline constexpr const wchar_t* kAdHocResourceId = L"{5A4C5400-AD0C-4000-8000-000000000001}";
 
 // The symbols file name passed to the library: as given when it is absolute or found from the

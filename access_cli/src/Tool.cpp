@@ -41,6 +41,11 @@ struct DeviceTexts {
     std::string modbus;  // --modbus HOST[:PORT]
     std::string rtu;     // --rtu DEVICE
     std::string rtuTcp;  // --rtu-tcp HOST[:PORT]
+    std::string tls;     // --tls HOST[:PORT], with --ca, --cert, --key and --server-name
+    std::string ca;
+    std::string cert;
+    std::string key;
+    std::string serverName;
     std::string unit = "1";
     std::string identity = "none";
     std::string timeoutMs;  // empty: the default of the transport
@@ -51,14 +56,14 @@ struct DeviceTexts {
     bool echo = false;
 };
 
-// HOST[:PORT], [IPV6]:PORT or a bare IPv6 literal into `entry` (port 502 by default); on a bad
-// value the usage error in `error`.
+// HOST[:PORT], [IPV6]:PORT or a bare IPv6 literal into `entry` (port `defaultPort` when none is
+// given); on a bad value the usage error in `error`.
 bool TcpAddress(const char* option, const std::string& address, access::ResourceEntry& entry,
-                std::string& error) {
+                std::string& error, std::uint16_t defaultPort = 502) {
     std::string host;
-    std::uint16_t port = 502;
+    std::uint16_t port = defaultPort;
     std::string why;
-    if (!::zal::modbus::SplitHostPort(address, 502, host, port, why)) {
+    if (!::zal::modbus::SplitHostPort(address, defaultPort, host, port, why)) {
         // The engine's reason starts with the text in quotes, which the option's name gives.
         const std::string quoted = "'" + address + "': ";
         if (why.starts_with(quoted)) {
@@ -76,6 +81,37 @@ bool TcpAddress(const char* option, const std::string& address, access::Resource
     }
     entry.host = std::move(*ip);
     entry.port = port;
+    return true;
+}
+
+// --tls HOST[:PORT] with --ca, --cert, --key and --server-name, by the rules of a modbus-tls
+// resource (port 802 by default; the server's name is the host as given).
+bool TlsDevice(const DeviceTexts& t, access::ResourceEntry& entry, std::string& error) {
+    if (!TcpAddress("--tls", t.tls, entry, error, 802)) {
+        return false;
+    }
+    if (t.ca.empty()) {
+        error = "--tls needs --ca FILE: the CA that issued the device's certificate";
+        return false;
+    }
+    if (t.cert.empty() != t.key.empty()) {
+        error = std::string("--tls: ") + (t.cert.empty() ? "--key" : "--cert") + " without " +
+                (t.cert.empty() ? "--cert" : "--key") +
+                ": our certificate and its key go together; give both or neither";
+        return false;
+    }
+    entry.caFile = t.ca;
+    entry.certFile = t.cert;
+    entry.keyFile = t.key;
+    if (!t.serverName.empty()) {
+        entry.serverName = t.serverName;
+    } else {
+        std::string host;
+        std::uint16_t port = 0;
+        std::string why;
+        ::zal::modbus::SplitHostPort(t.tls, 802, host, port, why);
+        entry.serverName = host == "localhost" ? host : entry.host;
+    }
     return true;
 }
 
@@ -138,13 +174,20 @@ std::optional<access::ResourceEntry> AdHocDevice(const DeviceTexts& t, std::stri
         if (!TcpAddress(option, t.rtuTcp, entry, error)) {
             return std::nullopt;
         }
+    } else if (!t.tls.empty()) {
+        option = "--tls";
+        entry.target = access::TargetKind::ModbusTls;
+        if (!TlsDevice(t, entry, error)) {
+            return std::nullopt;
+        }
     } else {
         entry.target = access::TargetKind::ModbusTcp;
         if (!TcpAddress(option, t.modbus, entry, error)) {
             return std::nullopt;
         }
     }
-    const bool rtu = entry.target != access::TargetKind::ModbusTcp;
+    const bool rtu = entry.target == access::TargetKind::ModbusRtu ||
+                     entry.target == access::TargetKind::ModbusRtuTcp;
     const std::optional<std::uint32_t> unit = Decimal(t.unit);
     if (rtu ? (!unit || *unit < 1 || *unit > 247) : (!unit || !access::IsUnitIdentifier(*unit))) {
         error = "--unit " + access::text::QuotedUtf8(t.unit) +
@@ -277,22 +320,53 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
                        "Open the device behind a serial gateway at HOST[:PORT] or [IPV6]:PORT "
                        "that passes RTU frames over TCP (port 502 by default)")
             ->type_name("HOST[:PORT]");
-    modbusOption->excludes(rtuOption)->excludes(rtuTcpOption);
-    rtuOption->excludes(rtuTcpOption);
+    // Modbus/TCP Security is a device switch of its own, as --rtu-tcp is: its port is 802, not
+    // 502, and it needs its files.
+    CLI::Option* tlsOption =
+        app.add_option("--tls", device.tls,
+                       "Open the Modbus/TCP Security device (MBAP over TLS) at HOST[:PORT] or "
+                       "[IPV6]:PORT (port 802 by default) with --ca and, for a device that asks "
+                       "for one, our certificate by --cert and --key")
+            ->type_name("HOST[:PORT]");
+    modbusOption->excludes(rtuOption)->excludes(rtuTcpOption)->excludes(tlsOption);
+    rtuOption->excludes(rtuTcpOption)->excludes(tlsOption);
+    rtuTcpOption->excludes(tlsOption);
+    app.add_option("--ca", device.ca,
+                   "With --tls: the CA certificates (PEM) the device's certificate must be "
+                   "signed by")
+        ->type_name("FILE")
+        ->needs(tlsOption);
+    app.add_option("--cert", device.cert,
+                   "With --tls: our certificate (PEM), with the role the device grants it")
+        ->type_name("FILE")
+        ->needs(tlsOption);
+    app.add_option("--key", device.key,
+                   "With --tls: the private key of --cert (PEM), readable by its owner alone "
+                   "(chmod 600)")
+        ->type_name("FILE")
+        ->needs(tlsOption);
+    app.add_option("--server-name", device.serverName,
+                   "With --tls: the name the device's certificate must hold (default: the host "
+                   "as given)")
+        ->type_name("NAME")
+        ->needs(tlsOption);
     CLI::Option* unitOption =
-        app.add_option("--unit", device.unit,
-                       "With --modbus, --rtu or --rtu-tcp: the unit identifier, 0..247 or 255 "
-                       "(1..247 for RTU; default 1)")
+        app.add_option(
+               "--unit", device.unit,
+               "With --modbus, --rtu, --rtu-tcp or --tls: the unit identifier, 0..247 or 255 "
+               "(1..247 for RTU; default 1)")
             ->type_name("N");
     CLI::Option* identityOption =
-        app.add_option("--identity", device.identity,
-                       "With --modbus, --rtu or --rtu-tcp: where the device's identity block is, "
-                       "\"IR <address>\", or none (default)")
+        app.add_option(
+               "--identity", device.identity,
+               "With --modbus, --rtu, --rtu-tcp or --tls: where the device's identity block is, "
+               "\"IR <address>\", or none (default)")
             ->type_name("'IR N'|none");
     CLI::Option* timeoutOption =
-        app.add_option("--timeout", device.timeoutMs,
-                       "With --modbus, --rtu or --rtu-tcp: the most a call waits for the device, "
-                       "2..10000 ms (default 50, 100 for --rtu)")
+        app.add_option(
+               "--timeout", device.timeoutMs,
+               "With --modbus, --rtu, --rtu-tcp or --tls: the most a call waits for the device, "
+               "2..10000 ms (default 50, 100 for --rtu)")
             ->type_name("MS");
     app.add_option("--baud", device.baud,
                    "With --rtu: the line's rate, a rate Linux offers from 50 to 4000000 (default "
@@ -400,11 +474,12 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     options.resourceGiven = resourceOption->count() > 0;
     options.symbolsGiven = symbolsOption->count() > 0;
     options.format = format == "json" ? Format::Json : Format::Plain;
-    const bool deviceGiven = modbusOption->count() + rtuOption->count() + rtuTcpOption->count() > 0;
+    const bool deviceGiven =
+        modbusOption->count() + rtuOption->count() + rtuTcpOption->count() + tlsOption->count() > 0;
     for (const CLI::Option* deviceOption : {unitOption, identityOption, timeoutOption}) {
         if (deviceOption->count() > 0 && !deviceGiven) {
-            return UsageError(
-                io, deviceOption->get_name() + " needs a device: --modbus, --rtu or --rtu-tcp");
+            return UsageError(io, deviceOption->get_name() +
+                                      " needs a device: --modbus, --rtu, --rtu-tcp or --tls");
         }
     }
     if (deviceGiven) {

@@ -147,9 +147,10 @@ json EntryJson(const access::ResourceEntry& entry) {
     json address = nullptr;
     if (!simulated) {
         // "127.0.0.1:1502 unit 1", "[::1]:1502 unit 1", "/dev/ttyUSB0 unit 5".
-        address = access::modbus::PeerText(entry) + (entry.target == access::TargetKind::ModbusTcp
-                                                         ? " unit " + std::to_string(entry.unit)
-                                                         : std::string());
+        const bool mbap = entry.target == access::TargetKind::ModbusTcp ||
+                          entry.target == access::TargetKind::ModbusTls;
+        address = access::modbus::PeerText(entry) +
+                  (mbap ? " unit " + std::to_string(entry.unit) : std::string());
     }
     std::string source = entry.file.empty() ? std::string("command line")
                                             : entry.file + ":" + std::to_string(entry.line);

@@ -583,6 +583,7 @@ Status TlsStream::StartOpen() {
         }
     }
     tcp_.SetWakeDescriptor(wakeFd_);
+    reachedTls_ = false;
     Status s = tcp_.StartOpen();
     if (!s.Ok()) {
         return s;
@@ -618,6 +619,7 @@ std::string TlsStream::OpenTimeoutText(SteadyClock::duration budget) const {
 }
 
 Status TlsStream::StartHandshake() {
+    reachedTls_ = true;
     ssl_ = NewTls(context_.get(), tcp_.Descriptor());
     if (!ssl_) {
         tcp_.Close();

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
              2,
              "",
              "--no-merge excludes --max-gap"},
-        Case{{"--unit", "3", "info"}, 2, "", "--unit needs a device: --modbus, --rtu or --rtu-tcp"},
+        Case{{"--unit", "3", "info"}, 2, "", "--unit needs a device: --modbus, --rtu, --rtu-tcp or --tls"},
         Case{{"--modbus", "127.0.0.1:0", "info"},
              2,
              "",

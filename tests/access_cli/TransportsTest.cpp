@@ -1,6 +1,7 @@
 // zolv-access on every transport: --rtu against pymodbus on a pseudo-terminal pair, --rtu-tcp
-// against pymodbus with its RTU framer, --modbus [::1]:PORT against the libmodbus server; the
-// line's options and their refusals; and Ctrl-C ending a poll's call in its wait.
+// against pymodbus with its RTU framer, --modbus [::1]:PORT against the libmodbus server, --tls
+// against socat's TLS in front of it; the device options and their refusals; and Ctrl-C ending
+// a poll's call in its wait.
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include "test_support/PtyPair.h"
 #include "test_support/ServerProcess.h"
 #include "test_support/SimulatorProcess.h"
+#include "test_support/TlsPeers.h"
 
 namespace zal::cli::test {
 namespace {
@@ -86,6 +88,43 @@ TEST(ToolTransports, RtuOverTcpAndModbusTcpOverIpv6) {
     EXPECT_EQ(run.out, "Word = 4103\n");
 }
 
+// --tls with our certificate reads through socat's TLS in front of the libmodbus server, the
+// device's certificate checked for "localhost"; the device's certificate checked for another
+// name fails with the one line that says so.
+TEST(ToolTransports, TlsReadsWithOurCertificateAndNamesWhatFails) {
+    const test_support::TlsFiles& files = test_support::TlsFiles::Shared();
+    ASSERT_TRUE(files.Ok()) << files.Error();
+    test_support::ServerProcess server(ZAL_MODBUS_PEER_SERVER, {"--tcp", "127.0.0.1"});
+    ASSERT_TRUE(server.Start()) << server.Error();
+    auto socat = test_support::StartSocat(files, server.Port());
+    ASSERT_TRUE(socat->Ok()) << socat->Error();
+    TempDir dir;
+    const auto symbols = dir.Write("peer.sym",
+                                   "SYMBOLS 1\nPROJECT PEER\nCHECKSUM CODE 1\nCHECKSUM "
+                                   "CONFIGURATION 2\nCHECKSUM SOURCES 3\nCHECKSUM SYMBOLS 4\n"
+                                   "VAR Word : INT AT HR 7\n");
+    const std::string port = std::to_string(socat->Port());
+    const std::vector<std::string> tls = {
+        "--tls",     "localhost:" + port,   "--ca",  files.Pem("ca"),
+        "--cert",    files.Pem("operator"), "--key", files.Key("operator"),
+        "--symbols", symbols.string()};
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), tls.begin(), tls.end());
+        return args;
+    };
+    ToolRun run = RunTool(with({"read", "Word"}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Word = 4103\n");
+
+    run = RunTool(with({"--server-name", "plc-7.example", "read", "Word"}));
+    EXPECT_EQ(run.exitCode, 4);  // the resource could not be opened
+    EXPECT_THAT(run.err,
+                HasSubstr("the certificate of 127.0.0.1:" + port +
+                          " is for 127.0.0.1, localhost, ::1, not for 'plc-7.example': set "
+                          "server_name to one of its names, or give the device a certificate "
+                          "for 'plc-7.example'\n"));
+}
+
 TEST(ToolTransports, TheDeviceOptionsRefuseWhatCannotWork) {
     const struct {
         std::vector<std::string> args;
@@ -102,10 +141,17 @@ TEST(ToolTransports, TheDeviceOptionsRefuseWhatCannotWork) {
         {{"--rtu-tcp", "::1", "--unit", "255", "info"},
          "--unit \"255\": the unit must be 1..247 with --rtu-tcp"},
         {{"--baud", "9600", "info"}, "--baud requires --rtu"},
-        {{"--unit", "3", "info"}, "--unit needs a device: --modbus, --rtu or --rtu-tcp"},
+        {{"--unit", "3", "info"}, "--unit needs a device: --modbus, --rtu, --rtu-tcp or --tls"},
         {{"--modbus", "127.0.0.1", "--rtu", "/dev/ttyUSB0", "info"}, "excludes"},
         {{"--modbus", "[::1]x", "info"}, "':PORT' or nothing may follow ']'"},
         {{"--modbus", "plc.example.com:502", "info"}, "names are not looked up"},
+        {{"--tls", "127.0.0.1", "info"},
+         "--tls needs --ca FILE: the CA that issued the device's certificate"},
+        {{"--tls", "127.0.0.1", "--ca", "ca.pem", "--cert", "me.pem", "info"},
+         "--tls: --cert without --key: our certificate and its key go together; give both or "
+         "neither"},
+        {{"--ca", "ca.pem", "info"}, "--ca requires --tls"},
+        {{"--tls", "127.0.0.1", "--rtu-tcp", "127.0.0.1", "info"}, "excludes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

@@ -58,6 +58,14 @@ inline void Read(AccessLibrary& lib, const Element& e, Text& value, ErrorCode& e
     lib.ReadParameter(e.name, e.parameter, value, error);
 }
 
+// The value read, or the failure's text.
+inline std::string ReadText(AccessLibrary& lib, const Element& e, ErrorCode& error) {
+    Text value;
+    error = -1;
+    Read(lib, e, value, error);
+    return error == kSuccess ? Narrow(value) : Narrow(lib.LastErrorText());
+}
+
 inline void Write(AccessLibrary& lib, const Element& e, const Text& value, ErrorCode& error) {
     switch (e.op) {
         case Op::Variable:

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <string_view>
@@ -100,13 +101,14 @@ bool IsProjectName(std::string_view name) {
 }
 
 constexpr const char* kTargets =
-    "\"modbus-tcp\", \"modbus-rtu\", \"modbus-rtu-tcp\" or \"simulated\"";
+    "\"modbus-tcp\", \"modbus-rtu\", \"modbus-rtu-tcp\", \"modbus-tls\" or \"simulated\"";
 
 // The names of the targets and parities in a resource file.
-constexpr std::array<std::pair<std::string_view, TargetKind>, 4> kTargetNames{{
+constexpr std::array<std::pair<std::string_view, TargetKind>, 5> kTargetNames{{
     {"modbus-tcp", TargetKind::ModbusTcp},
     {"modbus-rtu", TargetKind::ModbusRtu},
     {"modbus-rtu-tcp", TargetKind::ModbusRtuTcp},
+    {"modbus-tls", TargetKind::ModbusTls},
     {"simulated", TargetKind::Simulated},
 }};
 constexpr std::array<std::pair<std::string_view, LineParity>, 3> kParityNames{{
@@ -166,6 +168,8 @@ public:
         bool haveId = false;
         bool haveTarget = false;
         bool haveHost = false;
+        bool hostIsLocalhost = false;
+        bool portGiven = false;
         bool haveDevice = false;
         bool parityGiven = false;
         bool stopBitsGiven = false;
@@ -182,6 +186,23 @@ public:
         const auto serialKey = [&](const toml::key& key, std::string_view name) {
             if (serialKey_.first == nullptr) {
                 serialKey_ = {&key.source().begin, std::string(name)};
+            }
+        };
+        const auto tlsKey = [&](const toml::key& key, std::string_view name) {
+            if (tlsKey_.first == nullptr) {
+                tlsKey_ = {&key.source().begin, std::string(name)};
+            }
+        };
+        // The files of a TLS resource: a path that is not empty and holds no NUL.
+        const auto tlsFile = [&](const toml::node& node, const toml::source_position& at,
+                                 std::string_view name, std::string& out) {
+            if (String(node, at, name, text)) {
+                if (text.empty() || text.find('\0') != std::string::npos) {
+                    Record(at, std::string(name) + " " + text::QuotedUtf8(text) +
+                                   " is no file name; give the path of a PEM file");
+                } else {
+                    out = text;
+                }
             }
         };
         for (auto&& item : table_) {
@@ -238,6 +259,7 @@ public:
                     if (std::optional<std::string> ip = HostAddress(text)) {
                         entry.host = std::move(*ip);
                         haveHost = true;
+                        hostIsLocalhost = text == "localhost";
                     } else {
                         Record(at, "host " + text::QuotedUtf8(text) +
                                        " is no IPv4 or IPv6 address such as 127.0.0.1 or ::1 "
@@ -249,6 +271,7 @@ public:
                 tcpKey(key, name);
                 if (integer(1, 65535)) {
                     entry.port = static_cast<std::uint16_t>(number);
+                    portGiven = true;
                 }
             } else if (name == "unit") {
                 network();
@@ -322,6 +345,26 @@ public:
                     Record(at, "echo must be a boolean (true or false), not " +
                                    std::string(TypeName(node.type())));
                 }
+            } else if (name == "ca_file" || name == "cert_file" || name == "key_file") {
+                network();
+                tlsKey(key, name);
+                tlsFile(node, at, name,
+                        name == "ca_file"     ? entry.caFile
+                        : name == "cert_file" ? entry.certFile
+                                              : entry.keyFile);
+            } else if (name == "server_name") {
+                network();
+                tlsKey(key, name);
+                if (String(node, at, name, text)) {
+                    if (text.empty() || text.size() > 253 ||
+                        text.find_first_of(std::string_view(" \0/", 3)) != std::string::npos) {
+                        Record(at, "server_name " + text::QuotedUtf8(text) +
+                                       " is no name a certificate holds; give a DNS name such as "
+                                       "plc-7.example or an address such as 127.0.0.1");
+                    } else {
+                        entry.serverName = text;
+                    }
+                }
             } else if (name == "identity") {
                 network();
                 if (String(node, at, name, text) && !ParseIdentity(text, entry.identityAt)) {
@@ -363,6 +406,22 @@ public:
                                          (serial ? ", which is reached by its device"
                                                  : "; device and the line's settings are for "
                                                    "modbus-rtu"));
+            }
+        }
+        const bool tls = haveTarget && entry.target == TargetKind::ModbusTls;
+        if (haveTarget && !tls && entry.target != TargetKind::Simulated &&
+            tlsKey_.first != nullptr) {
+            Record(*tlsKey_.first, tlsKey_.second + " does not apply to a " +
+                                       TargetName(entry.target) +
+                                       " resource; ca_file, cert_file, key_file and server_name "
+                                       "are for modbus-tls");
+        }
+        if (tls) {
+            if (!portGiven) {
+                entry.port = 802;  // Modbus/TCP Security's port
+            }
+            if (entry.serverName.empty()) {
+                entry.serverName = hostIsLocalhost ? std::string("localhost") : entry.host;
             }
         }
         if (rtu && unitAt != nullptr && (entry.unit < 1 || entry.unit > 247)) {
@@ -408,10 +467,20 @@ public:
             } else if (!haveTarget) {
                 Record(header, std::string("the resource has no target; expected ") + kTargets);
             } else if ((entry.target == TargetKind::ModbusTcp ||
-                        entry.target == TargetKind::ModbusRtuTcp) &&
+                        entry.target == TargetKind::ModbusRtuTcp || tls) &&
                        !haveHost) {
                 Record(header, "the resource has no host; a " + TargetName(entry.target) +
                                    " resource needs one");
+            } else if (tls && entry.caFile.empty()) {
+                Record(header,
+                       "the resource has no ca_file; a modbus-tls resource needs the CA that "
+                       "issued the device's certificate, such as ca_file = \"plant-ca.pem\"");
+            } else if (tls && entry.certFile.empty() != entry.keyFile.empty()) {
+                Record(header, std::string("the resource has ") +
+                                   (entry.certFile.empty() ? "key_file" : "cert_file") +
+                                   " without " +
+                                   (entry.certFile.empty() ? "cert_file" : "key_file") +
+                                   ": cert_file and key_file go together; give both or neither");
             } else if (serial && !haveDevice) {
                 Record(header,
                        "the resource has no device; a modbus-rtu resource needs one, such "
@@ -469,6 +538,7 @@ private:
     bool failed_ = false;
     std::pair<const toml::source_position*, std::string> tcpKey_{nullptr, {}};
     std::pair<const toml::source_position*, std::string> serialKey_{nullptr, {}};
+    std::pair<const toml::source_position*, std::string> tlsKey_{nullptr, {}};
 };
 
 std::string At(const std::string& file, std::uint32_t line) {
@@ -576,6 +646,14 @@ ResourceFileResult ParseResourceFile(std::string_view text, std::string_view dis
             Fault fault;
             if (EntryReader(*element.as_table(), fault).Read(entry)) {
                 entry.file = std::string(displayName);
+                // A TLS resource's files are found from the resource file's folder.
+                const std::filesystem::path folder =
+                    std::filesystem::path(displayName).parent_path();
+                for (std::string* path : {&entry.caFile, &entry.certFile, &entry.keyFile}) {
+                    if (!path->empty() && path->front() != '/' && !folder.empty()) {
+                        *path = (folder / *path).string();
+                    }
+                }
                 result.entries.push_back(std::move(entry));
             } else {
                 problems.emplace_back(fault.line, At(file, fault.line) + fault.reason);

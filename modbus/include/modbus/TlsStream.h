@@ -88,6 +88,9 @@ public:
     const std::string& Protocol() const { return protocol_; }
     // Drops the kept session: the next open makes a full handshake.
     void ForgetSession() { session_.reset(); }
+    // Whether the last open got past the TCP connect, so that its failure or timeout is the TLS
+    // handshake's (or, with TLS 1.3, the server's verdict on our certificate after it).
+    bool ReachedTls() const { return reachedTls_; }
 
 private:
     Status LoadContext();
@@ -106,6 +109,7 @@ private:
     bool handshaken_ = false;
     bool offered_ = false;  // this handshake offers the kept session
     bool resumed_ = false;
+    bool reachedTls_ = false;
     std::string protocol_;
 };
 

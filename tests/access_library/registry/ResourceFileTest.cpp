@@ -133,7 +133,7 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
         {"target = \"modbus-tcp\"\nhost = \"127.0.0.1\"", "f.toml:6: the resource has no id"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\nhost = \"127.0.0.1\"",
          "f.toml:6: the resource has no target; expected \"modbus-tcp\", \"modbus-rtu\", "
-         "\"modbus-rtu-tcp\" or \"simulated\""},
+         "\"modbus-rtu-tcp\", \"modbus-tls\" or \"simulated\""},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"",
          "f.toml:6: the resource has no host; a modbus-tcp resource needs one"},
         {"id = \"00000000-0000-0000-0000-0000000000AA\"\ntarget = \"simulated\"",
@@ -142,7 +142,7 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
         {"id = 17\ntarget = \"simulated\"", "f.toml:7: id must be a string, not an integer"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-ascii\"",
          "f.toml:8: target \"modbus-ascii\" is unknown; expected \"modbus-tcp\", \"modbus-rtu\", "
-         "\"modbus-rtu-tcp\" or \"simulated\""},
+         "\"modbus-rtu-tcp\", \"modbus-tls\" or \"simulated\""},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
          "\"plc.example.com\"",
          "f.toml:9: host \"plc.example.com\" is no IPv4 or IPv6 address such as 127.0.0.1 or "
@@ -277,6 +277,41 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
          "\"TEST_ZOLVACCESSLIBRARY01\"\ndevice = \"/dev/ttyS0\"",
          "f.toml:10: device does not apply to a simulated resource, which takes only id, target, "
          "project and description"},
+        // Modbus/TCP Security: its files, and what applies to it alone.
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tls\"\nhost = "
+         "\"127.0.0.1\"",
+         "f.toml:6: the resource has no ca_file; a modbus-tls resource needs the CA that issued "
+         "the device's certificate, such as ca_file = \"plant-ca.pem\""},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tls\"\nca_file = "
+         "\"ca.pem\"",
+         "f.toml:6: the resource has no host; a modbus-tls resource needs one"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tls\"\nhost = "
+         "\"127.0.0.1\"\nca_file = \"ca.pem\"\ncert_file = \"me.pem\"",
+         "f.toml:6: the resource has cert_file without key_file: cert_file and key_file go "
+         "together; give both or neither"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tls\"\nhost = "
+         "\"127.0.0.1\"\nca_file = \"ca.pem\"\nkey_file = \"me.key\"",
+         "f.toml:6: the resource has key_file without cert_file: cert_file and key_file go "
+         "together; give both or neither"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tls\"\nhost = "
+         "\"127.0.0.1\"\nca_file = \"\"",
+         "f.toml:10: ca_file \"\" is no file name; give the path of a PEM file"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tls\"\nhost = "
+         "\"127.0.0.1\"\nca_file = \"ca.pem\"\nserver_name = \"plc 7\"",
+         "f.toml:11: server_name \"plc 7\" is no name a certificate holds; give a DNS name such "
+         "as plc-7.example or an address such as 127.0.0.1"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tcp\"\nhost = "
+         "\"127.0.0.1\"\nca_file = \"ca.pem\"",
+         "f.toml:10: ca_file does not apply to a modbus-tcp resource; ca_file, cert_file, "
+         "key_file and server_name are for modbus-tls"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-tls\"\nhost = "
+         "\"127.0.0.1\"\nca_file = \"ca.pem\"\nbaud = 9600",
+         "f.toml:11: baud does not apply to a modbus-tls resource; device and the line's settings "
+         "are for modbus-rtu"},
+        {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"simulated\"\nproject = "
+         "\"TEST_ZOLVACCESSLIBRARY01\"\nserver_name = \"x\"",
+         "f.toml:10: server_name does not apply to a simulated resource, which takes only id, "
+         "target, project and description"},
         // Of several faults, the first in the file is named.
         {"port = 0\nid = \"{00000000-0000-0000-0000-0000000000AA}\"\nzzz = 1\ntarget = "
          "\"modbus-tcp\"\nhost = \"127.0.0.1\"",
@@ -295,6 +330,56 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
         EXPECT_EQ(result.entries[0].id, L"{00000000-0000-0000-0000-000000000001}");
         EXPECT_EQ(result.entries[1].id, L"{00000000-0000-0000-0000-000000000002}");
     }
+}
+
+// A Modbus/TCP Security resource: port 802 by default; the server's name is the host as given
+// ("localhost" stays a name, an address stays the address) unless server_name says otherwise;
+// relative file names are found from the resource file's folder, absolute ones kept.
+TEST(ResourceFileTest, ReadsATlsResourceWithItsDefaults) {
+    const ResourceFileResult result = ParseResourceFile(R"(
+[[resource]]
+id = "{00000000-0000-0000-0000-000000000001}"
+target = "modbus-tls"
+host = "localhost"
+ca_file = "pki/ca.pem"
+cert_file = "/etc/zolv/operator.pem"
+key_file = "operator.key"
+
+[[resource]]
+id = "{00000000-0000-0000-0000-000000000002}"
+target = "modbus-tls"
+host = "[::1]"
+port = 8020
+unit = 3
+ca_file = "ca.pem"
+server_name = "plc-7.example"
+
+[[resource]]
+id = "{00000000-0000-0000-0000-000000000003}"
+target = "modbus-tls"
+host = "10.0.0.5"
+ca_file = "ca.pem"
+)",
+                                                        "/srv/plant/devices.toml");
+    EXPECT_THAT(result.problems, ElementsAre());
+    ASSERT_EQ(result.entries.size(), 3u);
+    const ResourceEntry& local = result.entries[0];
+    EXPECT_EQ(local.target, TargetKind::ModbusTls);
+    EXPECT_EQ(local.host, "127.0.0.1");
+    EXPECT_EQ(local.port, 802);
+    EXPECT_EQ(local.serverName, "localhost");
+    EXPECT_EQ(local.caFile, "/srv/plant/pki/ca.pem");
+    EXPECT_EQ(local.certFile, "/etc/zolv/operator.pem");
+    EXPECT_EQ(local.keyFile, "/srv/plant/operator.key");
+    const ResourceEntry& named = result.entries[1];
+    EXPECT_EQ(named.host, "::1");
+    EXPECT_EQ(named.port, 8020);
+    EXPECT_EQ(named.unit, 3);
+    EXPECT_EQ(named.serverName, "plc-7.example");
+    EXPECT_EQ(named.certFile, "");
+    EXPECT_EQ(named.keyFile, "");
+    EXPECT_EQ(result.entries[2].serverName, "10.0.0.5");
+    EXPECT_EQ(result.entries[2].port, 802);
 }
 
 // The keys of a serial line and of a gateway, with their defaults: 19200 baud 8E1 (8N2 without

@@ -144,8 +144,22 @@ std::wstring Link::Why(const Status& status, microseconds waited) const {
     return text::Widen(status.text);
 }
 
+bool Link::TlsFailure(const Status& status) const {
+    return settings_.tls && !status.text.empty() &&
+           (status.reason == Reason::ConnectFailed || status.reason == Reason::Timeout) &&
+           transport_->FailedInTls();
+}
+
+std::wstring Link::ConnectWhy(const Status& status, microseconds waited) const {
+    return TlsFailure(status) ? text::Widen(status.text) : Why(status, waited);
+}
+
 std::wstring Link::Unreachable(const Status& status, microseconds waited) const {
     const std::wstring peer = text::Widen(settings_.peer);
+    if (TlsFailure(status)) {
+        // The engine's text names the device, what went wrong and what to do.
+        return text::Widen(status.text);
+    }
     switch (status.reason) {
         case Reason::OpenFailed:
         case Reason::InUse:
@@ -287,7 +301,7 @@ Error Link::Ready(TimePoint deadline, bool& reconnected, std::wstring& reason) {
             // Not the device's failure: the next call tries again at once.
             transport_->Disconnect();
         } else {
-            GoDown(Why(s, wait));
+            GoDown(ConnectWhy(s, wait));
         }
         return Error::TargetUnavailable;
     }
@@ -317,8 +331,11 @@ Error Link::Send(const Deadline& deadline, const Request& request,
             return Error::Success;
         }
         lastException_ = s.exception;
-        reason = L"the target refused the request: " + ExceptionText(s.exception) + L" for " +
-                 Span(request) + (write && !RulesOutTheWrite(s.exception) ? kMaybeWritten : L"");
+        reason = (settings_.tls && s.exception == 1 ? std::wstring(kRoleRefused) + L": "
+                                                    : std::wstring(L"the target refused the "
+                                                                   L"request: ")) +
+                 ExceptionText(s.exception) + L" for " + Span(request) +
+                 (write && !RulesOutTheWrite(s.exception) ? kMaybeWritten : L"");
         return Error::TargetRefused;
     }
     const bool sent = transport_->RequestSent();
@@ -366,6 +383,14 @@ Error Link::Send(const Deadline& deadline, const Request& request,
             // The engine's text names the check the reply failed.
             reason = text::Widen(s.text) + outcome;
             break;
+        case Reason::ConnectFailed:
+            if (TlsFailure(s)) {
+                // TLS 1.3: the server's verdict on our certificate comes with the first exchange.
+                reason = text::Widen(s.text) + outcome;
+                GoDown(text::Widen(s.text));
+                return Error::TargetUnavailable;
+            }
+            [[fallthrough]];
         default:
             reason = L"the connection to " + peer + L" was lost (" + Why(s, wait) + L")" + outcome;
             break;

@@ -16,6 +16,9 @@ using TimePoint = std::chrono::steady_clock::time_point;
 struct LinkSettings {
     std::string peer;     // "127.0.0.1:1502", "/dev/ttyUSB0 unit 5", for the texts
     bool serial = false;  // a serial line, whose loss is a hang-up
+    // Modbus/TCP Security: the engine's texts of a failed handshake are kept whole, and exception
+    // 1 is the device's access rules refusing our certificate's role.
+    bool tls = false;
     std::chrono::milliseconds timeout{50};
     std::chrono::milliseconds backoff{100};
     std::chrono::milliseconds backoffMax{2000};
@@ -93,6 +96,11 @@ private:
     std::wstring Unreachable(const Status& status, std::chrono::microseconds waited) const;
     // The same, short, for the fail-fast text: "connection refused".
     std::wstring Why(const Status& status, std::chrono::microseconds waited) const;
+    // Why a connect failed, for the fail-fast text: a failed TLS handshake's whole text.
+    std::wstring ConnectWhy(const Status& status, std::chrono::microseconds waited) const;
+    // Whether `status` is a TLS handshake's failure (or the server's verdict on our certificate
+    // after it), whose engine text names the peer and says what to do.
+    bool TlsFailure(const Status& status) const;
 
     LinkSettings settings_;
     std::unique_ptr<Transport> transport_;
@@ -112,6 +120,11 @@ private:
 inline constexpr const wchar_t* kNothingWritten = L"; nothing was written";
 inline constexpr const wchar_t* kMaybeWritten =
     L"; the write may have been carried out: a read tells whether it was";
+
+// What a TLS device's exception 1 (illegal function) means: Modbus/TCP Security servers answer a
+// request the client's role may not make with it.
+inline constexpr const wchar_t* kRoleRefused =
+    L"the device's access rules refuse this request for the role in our certificate";
 
 // The text of a call whose wait was woken by the wake-up descriptor.
 inline constexpr const wchar_t* kInterrupted = L"the call was interrupted";

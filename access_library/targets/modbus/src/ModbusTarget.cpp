@@ -76,8 +76,8 @@ public:
         : entry_(entry),
           peer_(PeerText(entry)),
           link_(LinkSettings{peer_, entry.target == TargetKind::ModbusRtu,
-                             milliseconds(entry.timeoutMs), milliseconds(entry.backoffMs),
-                             milliseconds(entry.backoffMaxMs)},
+                             entry.target == TargetKind::ModbusTls, milliseconds(entry.timeoutMs),
+                             milliseconds(entry.backoffMs), milliseconds(entry.backoffMaxMs)},
                 std::move(transport), std::move(clock)) {
         SetUnidentified();
         if (entry.identityAt) {

@@ -16,6 +16,7 @@
 #include "modbus/Pdu.h"
 #include "modbus/SerialStream.h"
 #include "modbus/TcpStream.h"
+#include "modbus/TlsStream.h"
 
 namespace zal::access::modbus {
 namespace {
@@ -76,18 +77,39 @@ Status Exchange(engine::Client& client, std::uint8_t unit, const Request& r,
     return s;
 }
 
-// A TCP resource: Modbus TCP, or RTU frames through a serial gateway.
+engine::TlsSettings TlsOf(const ResourceEntry& entry) {
+    engine::TlsSettings s;
+    s.caFile = entry.caFile;
+    s.certFile = entry.certFile;
+    s.keyFile = entry.keyFile;
+    s.serverName = entry.serverName;
+    return s;
+}
+
+// A TCP resource: Modbus TCP, RTU frames through a serial gateway, or Modbus/TCP Security (MBAP
+// over TLS). A TLS resource keeps its stream, and with it the TLS session, for its lifetime, so
+// that a reconnect resumes the session when the server allows it.
 class TcpTransport final : public Transport {
 public:
     TcpTransport(const ResourceEntry& entry, engine::Framing framing, EngineHooks hooks)
         : unit_(entry.unit), hooks_(std::move(hooks)) {
         std::optional<engine::SocketAddress> address =
             engine::NumericAddress(entry.host, entry.port, reason_);
-        if (address) {
-            client_ = std::make_unique<engine::Client>(
-                std::make_unique<engine::TcpStream>(std::move(*address)), framing);
+        if (!address) {
+            return;
         }
+        std::unique_ptr<engine::Stream> stream;
+        if (entry.target == TargetKind::ModbusTls) {
+            auto tls = std::make_unique<engine::TlsStream>(std::move(*address), TlsOf(entry));
+            tls_ = tls.get();
+            stream = std::move(tls);
+        } else {
+            stream = std::make_unique<engine::TcpStream>(std::move(*address));
+        }
+        client_ = std::make_unique<engine::Client>(std::move(stream), framing);
     }
+
+    bool FailedInTls() const override { return tls_ != nullptr && tls_->ReachedTls(); }
 
     Status Connect(microseconds wait) override {
         if (!client_) {
@@ -158,6 +180,7 @@ private:
     EngineHooks hooks_;
     std::string reason_;  // why there is no client: the host is no address literal
     std::unique_ptr<engine::Client> client_;
+    engine::TlsStream* tls_ = nullptr;  // the client's stream, for a TLS resource
     bool sent_ = false;
 };
 
@@ -336,6 +359,7 @@ std::unique_ptr<Transport> MakeTransport(const ResourceEntry& entry, const Engin
         case TargetKind::ModbusRtuTcp:
             return std::make_unique<TcpTransport>(entry, engine::Framing::Rtu, hooks);
         case TargetKind::ModbusTcp:
+        case TargetKind::ModbusTls:
         case TargetKind::Simulated:
             break;
     }

@@ -76,6 +76,7 @@ struct Device {
     std::deque<std::chrono::microseconds> requestTakes;  // per request, 0 once empty
     bool connected = false;
     bool sent = false;                 // the last request went out
+    bool failedInTls = false;          // the connects' failures are a TLS handshake's
     std::vector<std::string> journal;  // "connect 50000", "FC3 100+2 50000", "disconnect"
 
     void Take(std::chrono::microseconds d) { *now += d; }
@@ -100,6 +101,7 @@ public:
     }
     bool IsOpen() const override { return d_->connected; }
     bool RequestSent() const override { return d_->sent; }
+    bool FailedInTls() const override { return d_->failedInTls; }
     Status Transact(const modbus::Request& r, std::span<std::uint16_t> registers,
                     std::span<std::uint8_t> bits, microseconds wait) override {
         EXPECT_TRUE(d_->connected);
@@ -539,6 +541,61 @@ TEST_F(ModbusTargetTest, ExceptionsKeepTheLinkAndEveryOtherFailureClosesIt) {
         if (!c.kept && !c.down) {
             EXPECT_EQ(device->journal.front(), "connect 50000");
         }
+    }
+}
+
+// On a TLS resource exception 1 (illegal function) is what a Modbus/TCP Security device answers a
+// request our certificate's role may not make: TargetRefused saying so, the link kept. Other
+// exceptions, and exception 1 from a plain TCP device, keep their usual texts. A handshake's
+// failure reaches the caller with the engine's text whole; a TCP connect's, as for any device.
+TEST_F(ModbusTargetTest, ATlsDeviceRefusingOurRoleAndItsHandshakeFailuresHaveTheirOwnTexts) {
+    struct Case {
+        TargetKind kind;
+        Status exception;
+        bool write;
+        std::string text;
+    } cases[] = {
+        {TargetKind::ModbusTls, Exception(1), false,
+         "the device's access rules refuse this request for the role in our certificate: Modbus "
+         "exception 1 (illegal function) for HR 100..101"},
+        {TargetKind::ModbusTls, Exception(1), true,
+         "the device's access rules refuse this request for the role in our certificate: Modbus "
+         "exception 1 (illegal function) for HR 100..101"},
+        {TargetKind::ModbusTls, Exception(2), false,
+         "the target refused the request: Modbus exception 2 (illegal data address) for HR "
+         "100..101"},
+        {TargetKind::ModbusTcp, Exception(1), true,
+         "the target refused the request: Modbus exception 1 (illegal function) for HR 100..101"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        entry.target = c.kind;
+        device = MakeDevice();
+        MakeAndOpen();
+        std::vector<Value> value = {std::int32_t{99}};
+        std::wstring reason;
+        device->requests = {c.exception};
+        const Error got = c.write ? target->Write(Handle("Seconds"), 0, value, reason)
+                                  : target->Read(Handle("Seconds"), 0, value, reason);
+        EXPECT_EQ(got, Error::TargetRefused);
+        EXPECT_EQ(Narrow(reason), c.text);
+        EXPECT_TRUE(device->connected);
+    }
+
+    entry.target = TargetKind::ModbusTls;
+    const std::string unknownCa =
+        "the certificate of 127.0.0.1:1502 (CN=device-b) is not signed by a CA in ca.pem: set "
+        "ca_file to the CA that issued the device's certificate";
+    for (const bool inTls : {true, false}) {
+        device = MakeDevice();
+        Make();
+        device->failedInTls = inTls;
+        device->connects = {inTls ? Failed(Reason::ConnectFailed, 0, unknownCa) : Refused()};
+        std::wstring reason;
+        EXPECT_EQ(target->Open(reason), Error::TargetUnavailable);
+        EXPECT_EQ(
+            Narrow(reason),
+            inTls ? unknownCa : "the target 127.0.0.1:1502 cannot be reached (connection refused)");
     }
 }
 

@@ -170,13 +170,6 @@ std::unique_ptr<AccessLibrary> OpenLibrary(ResourceEntry entry, ErrorCode& error
     return lib;
 }
 
-std::string ReadText(AccessLibrary& lib, const Element& e, ErrorCode& error) {
-    Text value;
-    error = -1;
-    Read(lib, e, value, error);
-    return error == kSuccess ? Narrow(value) : Narrow(lib.LastErrorText());
-}
-
 const Element kPieces8{Op::ArrayElement, L"Pieces", L"", 8};
 
 // Two units of pymodbus on one serial line, each resource in a library of its own: they share

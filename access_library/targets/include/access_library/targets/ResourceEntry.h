@@ -17,6 +17,7 @@ enum class TargetKind : std::uint8_t {
     ModbusTcp,     // "modbus-tcp": a device reached over Modbus TCP
     ModbusRtu,     // "modbus-rtu": a device on a serial line (Modbus RTU)
     ModbusRtuTcp,  // "modbus-rtu-tcp": RTU frames over TCP, through a serial gateway
+    ModbusTls,     // "modbus-tls": Modbus/TCP Security, MBAP over TLS with certificates
 };
 
 // The parity of a serial line.
@@ -26,12 +27,20 @@ enum class LineParity : std::uint8_t { None, Even, Odd };
 struct ResourceEntry {
     Text id;  // canonical form, as CanonicalResourceId gives it
     TargetKind target = TargetKind::ModbusTcp;
-    // TCP (modbus-tcp, modbus-rtu-tcp): an IPv4 literal, or an IPv6 literal without brackets and
-    // with its zone where one applies ("::1", "fe80::1%eth0"); "localhost" is stored as
-    // "127.0.0.1".
+    // TCP (modbus-tcp, modbus-rtu-tcp, modbus-tls): an IPv4 literal, or an IPv6 literal without
+    // brackets and with its zone where one applies ("::1", "fe80::1%eth0"); "localhost" is stored
+    // as "127.0.0.1".
     std::string host;
-    std::uint16_t port = 502;
+    std::uint16_t port = 502;  // 802 for modbus-tls
     std::uint8_t unit = 1;
+    // Modbus/TCP Security (modbus-tls): the CAs the device's certificate must lead to (required),
+    // our certificate and its private key (both or neither), and the name the device's
+    // certificate must hold ("localhost" when the host was given so, else the host's address).
+    // Paths as given, or made absolute from the resource file's folder.
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    std::string serverName;
     // A serial line (modbus-rtu): the device and its settings.
     std::string device;
     std::uint32_t baud = 19200;

@@ -62,6 +62,9 @@ public:
     // Whether the last Transact's request went out (so a write that then failed may have been
     // carried out).
     virtual bool RequestSent() const = 0;
+    // Whether the last failed connect got past TCP and failed in the TLS handshake (a TLS
+    // resource), so that the engine's text says all there is to say.
+    virtual bool FailedInTls() const { return false; }
 
     // The same in steps that never hold the caller up, for a reconnect and a probe request in
     // the background of later calls (a transport without them says false to Steps, and the link
@@ -87,10 +90,11 @@ struct EngineHooks {
 };
 
 // The transport of a Modbus resource: TCP (MBAP) for modbus-tcp, RTU frames over TCP for
-// modbus-rtu-tcp, and for modbus-rtu a unit's share of its serial line: resources naming one
-// device path in a process share one open port, and their requests take turns, each waiting for
-// the line only within its own budget. An address that is no literal, or a line whose settings
-// differ from those another resource opened it with, fails at Connect with the reason.
+// modbus-rtu-tcp, MBAP over TLS for modbus-tls, and for modbus-rtu a unit's share of its serial
+// line: resources naming one device path in a process share one open port, and their requests take
+// turns, each waiting for the line only within its own budget. An address that is no literal, or a
+// line whose settings differ from those another resource opened it with, fails at Connect with the
+// reason.
 std::unique_ptr<Transport> MakeTransport(const ResourceEntry& entry, const EngineHooks& hooks);
 
 // "127.0.0.1:1502", "[::1]:1502" for Modbus TCP; "/dev/ttyUSB0 unit 5", "127.0.0.1:502 unit 5"
