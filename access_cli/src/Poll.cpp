@@ -159,7 +159,7 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
                     io.out << "\r\x1b[K" << std::flush;
                 }
                 if (code != 0) {
-                    ReportItemFailure(io, names[i], {code, Utf8(reading.errorText)});
+                    ReportItemFailure(options, io, names[i], {code, Utf8(reading.errorText)});
                 } else {
                     io.err << "zolv-access: " << names[i] << ": ok again after " << failedInARow[i]
                            << (failedInARow[i] == 1 ? " failed call\n" : " failed calls\n");
