@@ -238,7 +238,7 @@ app_pid=""
 # synthetic connection to port 502.
 case "$transport" in
     tcp) decode=(-o "mbtcp.tcp.port:$port" -Y mbtcp) ;;
-    *) decode=(-d tcp.port==502,mbrtu -Y mbrtu) ;;
+    *) decode=(-d "tcp.port==502,mbrtu" -Y mbrtu) ;;
 esac
 frames=$(tshark -n -r "$work/window.pcap" "${decode[@]}" 2>"$work/tshark.log" | wc -l)
 [ "$frames" -ge 100 ] ||
