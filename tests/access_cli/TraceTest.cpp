@@ -225,7 +225,7 @@ TEST(ToolTrace, PcapOfAPollIsCompleteAfterCtrlC) {
     EXPECT_EQ(closes.size(), 2u);
 }
 
-TEST(ToolTrace, ACaptureThatCannotBeWrittenStopsTheRunBeforeAnyCall) {
+TEST(ToolTrace, ACaptureThatCannotBeOpenedStopsTheRunOneOfTheEnvironmentWarns) {
     TempDir dir;
     const std::string missing = (dir.path() / "no-such-folder" / "x.pcap").string();
     const struct {
@@ -252,6 +252,13 @@ TEST(ToolTrace, ACaptureThatCannotBeWrittenStopsTheRunBeforeAnyCall) {
         EXPECT_THAT(run.err, ::testing::StartsWith(c.error));
         EXPECT_EQ(run.out, "");
     }
+    // The environment's capture is the library's: it stops nothing, the tool warns.
+    const ToolRun run = RunTool({"info"}, WithEnvironment({"ZOLV_ACCESS_PCAP=" + missing}));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "zolv-access: warning: ZOLV_ACCESS_PCAP: cannot open \"" + missing +
+                           "\" for the trace: no such file or directory; the library works on "
+                           "without this trace\n");
+    EXPECT_THAT(run.out, HasSubstr("TEST_ZOLVACCESSLIBRARY01"));
 }
 
 // A reply that fails a check: the failure line says where to look next, unless the frames are
