@@ -4,7 +4,9 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "access_library/text/TextConvert.h"
 #include "modbus/trace/PcapTrace.h"
