@@ -261,6 +261,14 @@ TEST(ToolTrace, ACaptureThatCannotBeOpenedStopsTheRunOneOfTheEnvironmentWarns) {
     EXPECT_THAT(run.out, HasSubstr("TEST_ZOLVACCESSLIBRARY01"));
 }
 
+// On a terminal the trace's lines would run into the poll's status line: it is left out.
+TEST(ToolTrace, APollWithTraceDrawsNoStatusLine) {
+    const ToolRun run = RunTool({"--trace", "poll", "--duration", "0.5", "Seconds"}, OnTerminal());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(" cycles of 1 item ---"));
+    EXPECT_THAT(run.out, Not(HasSubstr(" calls, 0 failed, median "))) << run.out;
+}
+
 // A reply that fails a check: the failure line says where to look next, unless the frames are
 // already shown; JSON keeps the library's text; other failures get no such hint.
 TEST(ToolTrace, TheFailureOfABadReplyPointsToTrace) {
