@@ -91,14 +91,15 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
         return io.interrupted != nullptr && io.interrupted->load(std::memory_order_relaxed);
     };
     // With the CSV on standard output the summary goes to standard error, and no status line is
-    // drawn.
-    ToolIo summaryIo{.out = recording.CsvOnStandardOutput() ? io.err : io.out,
-                     .err = io.err,
-                     .outIsTerminal = io.outIsTerminal && !recording.CsvOnStandardOutput(),
-                     .programFolder = io.programFolder,
-                     .interrupted = io.interrupted,
-                     .catchInterrupt = {},
-                     .wakeDescriptor = io.wakeDescriptor};
+    // drawn; nor with --trace, whose lines would run into it.
+    ToolIo summaryIo{
+        .out = recording.CsvOnStandardOutput() ? io.err : io.out,
+        .err = io.err,
+        .outIsTerminal = io.outIsTerminal && !recording.CsvOnStandardOutput() && !options.trace,
+        .programFolder = io.programFolder,
+        .interrupted = io.interrupted,
+        .catchInterrupt = {},
+        .wakeDescriptor = io.wakeDescriptor};
 
     const auto interval = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double, std::milli>(poll.intervalMs));
@@ -159,7 +160,7 @@ int RunPoll(const GlobalOptions& options, const PollOptions& poll,
                     io.out << "\r\x1b[K" << std::flush;
                 }
                 if (code != 0) {
-                    ReportItemFailure(io, names[i], {code, Utf8(reading.errorText)});
+                    ReportItemFailure(options, io, names[i], {code, Utf8(reading.errorText)});
                 } else {
                     io.err << "zolv-access: " << names[i] << ": ok again after " << failedInARow[i]
                            << (failedInARow[i] == 1 ? " failed call\n" : " failed calls\n");

@@ -10,6 +10,9 @@
 #include "access_library/targets/simulated/TestProject.h"
 #include "access_library/text/Errors.h"
 #include "access_library/text/TextConvert.h"
+#include "modbus/trace/PcapTrace.h"
+#include "modbus/trace/TextTrace.h"
+#include "modbus/trace/TraceTee.h"
 #include "sample_logic/SymbolsFileName.h"
 
 namespace zal::cli {
@@ -21,6 +24,46 @@ std::size_t DisplayWidth(const std::string& text) {
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
     }));
+}
+
+// The sink of --trace and --pcap: one line per frame on stderr, times from now, and the capture.
+// Nothing without either; nothing with `exit` set when the capture cannot be opened.
+std::shared_ptr<::zal::modbus::TraceSink> RunTrace(const GlobalOptions& options, ToolIo& io,
+                                                   int& exit) {
+    namespace trace = ::zal::modbus::trace;
+    auto tee = std::make_shared<trace::TraceTee>();
+    if (options.trace) {
+        tee->Add(std::make_shared<trace::TextTrace>(stderr));
+    }
+    if (options.pcap) {
+        std::string error;
+        std::shared_ptr<trace::PcapTrace> pcap = trace::OpenPcapTrace(*options.pcap, error);
+        if (pcap == nullptr) {
+            // Said as --csv and --report say it, with the name quoted as every name.
+            if (const std::string prefix = "cannot open " + *options.pcap + " for the trace: ";
+                error.starts_with(prefix)) {
+                error = "cannot be opened for writing: " + error.substr(prefix.size());
+            }
+            io.err << "zolv-access: --pcap " << access::text::QuotedUtf8(*options.pcap, 260) << ": "
+                   << error << '\n';
+            exit = kExitAccessFailed;
+            return nullptr;
+        }
+        tee->Add(std::move(pcap));
+    }
+    return tee->Empty() ? nullptr : tee;
+}
+
+// Whether a failure is a reply that failed the engine's checks (a CRC, unit, byte count, ...).
+bool IsBadReply(const Failure& failure) {
+    return failure.code == access::ToCode(access::Error::TargetUnavailable) &&
+           (failure.text.find("does not fit the request") != std::string::npos ||
+            failure.text.find("echoed something else than the request") != std::string::npos);
+}
+
+// What the line of a failure adds for one that the frames explain: where to see them.
+std::string TraceHint(const GlobalOptions& options, const Failure& failure) {
+    return !options.trace && IsBadReply(failure) ? " (run with --trace to see the frames)" : "";
 }
 
 }  // namespace
@@ -82,8 +125,15 @@ std::unique_ptr<AccessLibrary> MakeLibrary(access::LibraryOptions options) {
 }
 
 std::unique_ptr<Session> Session::Open(const GlobalOptions& options, ToolIo& io, int& exit) {
+    exit = kExitOk;
+    auto session = std::make_unique<Session>();
+    session->trace_ = RunTrace(options, io, exit);
+    if (exit != kExitOk) {
+        return nullptr;
+    }
     access::LibraryOptions libraryOptions;
     libraryOptions.wakeDescriptor = io.wakeDescriptor;
+    libraryOptions.trace = session->trace_;
     if (!options.resourceFiles.empty()) {
         libraryOptions.resourceFiles = options.resourceFiles;
     }
@@ -92,7 +142,6 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, ToolIo& io,
         entry.id = ResourceId(options);
         libraryOptions.resources.push_back(std::move(entry));
     }
-    auto session = std::make_unique<Session>();
     session->resource_ = ResourceId(options);
     session->library_ = MakeLibrary(std::move(libraryOptions));
     if (!session->library_) {
@@ -114,6 +163,11 @@ std::unique_ptr<Session> Session::Open(const GlobalOptions& options, ToolIo& io,
         exit = kExitResourceFailed;
         return nullptr;
     }
+    // A successful open may still have something to say: a trace file of the environment
+    // (ZOLV_ACCESS_TRACE, ZOLV_ACCESS_PCAP) that could not be opened.
+    if (const std::string warning = Utf8(library.LastErrorText()); !warning.empty()) {
+        io.err << "zolv-access: warning: " << warning << '\n';
+    }
     exit = kExitOk;
     return session;
 }
@@ -132,7 +186,7 @@ Failure Session::LastFailure(ErrorCode code) {
 
 void ReportRunFailure(const GlobalOptions& options, ToolIo& io, const char* stage,
                       const Failure& failure) {
-    io.err << "zolv-access: " << Describe(failure) << '\n';
+    io.err << "zolv-access: " << Describe(failure) << TraceHint(options, failure) << '\n';
     if (options.format == Format::Json) {
         nlohmann::ordered_json document = {{"resource", Utf8(ResourceId(options))},
                                            {"ok", false},
@@ -144,8 +198,10 @@ void ReportRunFailure(const GlobalOptions& options, ToolIo& io, const char* stag
     }
 }
 
-void ReportItemFailure(ToolIo& io, const std::string& item, const Failure& failure) {
-    io.err << "zolv-access: " << item << ": " << Describe(failure) << '\n';
+void ReportItemFailure(const GlobalOptions& options, ToolIo& io, const std::string& item,
+                       const Failure& failure) {
+    io.err << "zolv-access: " << item << ": " << Describe(failure) << TraceHint(options, failure)
+           << '\n';
 }
 
 nlohmann::ordered_json FailureJson(const std::string& item, const Failure& failure) {

@@ -40,6 +40,9 @@ struct GlobalOptions {
     // The device of --modbus, --rtu, --rtu-tcp or --tls with --unit, --identity, --timeout and the line's
     // settings.
     std::optional<access::ResourceEntry> modbus;
+    // The frame trace: --trace (a line per frame on stderr) and --pcap FILE (a capture).
+    bool trace = false;
+    std::optional<std::string> pcap;
 };
 
 // The resource a run opens: --resource, else the ad-hoc device of --modbus, --rtu, --rtu-tcp or --tls,
@@ -91,6 +94,8 @@ public:
     Failure LastFailure(ErrorCode code);
 
 private:
+    // The run's frame trace, which the library's clients share; none without --trace and --pcap.
+    std::shared_ptr<::zal::modbus::TraceSink> trace_;
     std::unique_ptr<AccessLibrary> library_;
     Text resource_;
 };
@@ -103,8 +108,10 @@ std::unique_ptr<AccessLibrary> MakeLibrary(access::LibraryOptions options);
 void ReportRunFailure(const GlobalOptions& options, ToolIo& io, const char* stage,
                       const Failure& failure);
 
-// "zolv-access: <what>: <Name> (<code>): <text>" on stderr.
-void ReportItemFailure(ToolIo& io, const std::string& item, const Failure& failure);
+// "zolv-access: <what>: <Name> (<code>): <text>" on stderr; a reply that failed the engine's
+// checks also points to --trace (unless the run has it), which shows the frames.
+void ReportItemFailure(const GlobalOptions& options, ToolIo& io, const std::string& item,
+                       const Failure& failure);
 
 // A JSON result of one item: {"item":…,"ok":false,"code":…,"error":…,"text":…}.
 nlohmann::ordered_json FailureJson(const std::string& item, const Failure& failure);

@@ -284,6 +284,7 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
 
     GlobalOptions options;
     std::string format = "plain";
+    std::string pcap;
     DeviceTexts device;
     app.add_option("--resources", options.resourceFiles,
                    "Resource file (TOML) to read in place of the search path; repeatable")
@@ -388,6 +389,17 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
                  "With --rtu: the RS-485 adapter gives back what it sends; each request is read "
                  "back and compared")
         ->needs(rtuOption);
+    app.add_flag("--trace", options.trace,
+                 "Write every Modbus frame sent and received, and every failed exchange, to "
+                 "standard error: one line each with the seconds since the start, > sent, < "
+                 "received or ! failed, the peer, transaction id, unit, function, what it says, "
+                 "the wait for a reply and the bytes in hex");
+    CLI::Option* pcapOption =
+        app.add_option("--pcap", pcap,
+                       "Write every Modbus frame to FILE as a capture (pcap) that Wireshark and "
+                       "tshark decode as Modbus/TCP (RTU frames: with -d tcp.port==502,mbrtu); "
+                       "written as the run goes, at least once a second, so Ctrl-C loses nothing")
+            ->type_name("FILE");
 
     CLI::App* list = app.add_subcommand(
         "list",
@@ -474,6 +486,12 @@ int RunTool(int argc, const char* const* argv, ToolIo& io) {
     options.resourceGiven = resourceOption->count() > 0;
     options.symbolsGiven = symbolsOption->count() > 0;
     options.format = format == "json" ? Format::Json : Format::Plain;
+    if (pcapOption->count() > 0) {
+        if (pcap.empty()) {
+            return UsageError(io, "--pcap: give the name of the capture file to write");
+        }
+        options.pcap = pcap;
+    }
     const bool deviceGiven =
         modbusOption->count() + rtuOption->count() + rtuTcpOption->count() + tlsOption->count() > 0;
     for (const CLI::Option* deviceOption : {unitOption, identityOption, timeoutOption}) {

@@ -58,7 +58,7 @@ int ForEachItem(const GlobalOptions& options, Session& session, ToolIo& io, std:
             const Failure failure = readings != nullptr
                                         ? Failure{code, Utf8((*readings)[i].errorText)}
                                         : session.LastFailure(code);
-            ReportItemFailure(io, name, failure);
+            ReportItemFailure(options, io, name, failure);
             results.push_back(FailureJson(name, failure));
             continue;
         }

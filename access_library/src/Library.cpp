@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Binding.h"
+#include "EnvironmentTrace.h"
 #include "ErrorTexts.h"
 #include "ReadManySource.h"
 #include "Request.h"
@@ -34,12 +35,15 @@ namespace {
 
 class Library final : public AccessLibrary, public ReadManySource {
 public:
-    explicit Library(LibraryOptions options)
+    // `openWarning`: what the first successful OpenResource leaves in LastErrorText (a trace file
+    // of the environment that could not be opened), or empty.
+    Library(LibraryOptions options, std::wstring openWarning)
         : registry_(ResourceRegistry::WithBuiltIns(
               std::move(options.clock),
               modbus::EngineHooks{std::move(options.trace), options.wakeDescriptor})),
           resources_(std::move(options.resources)),
-          resourceFiles_(std::move(options.resourceFiles)) {}
+          resourceFiles_(std::move(options.resourceFiles)),
+          openWarning_(std::move(openWarning)) {}
     // Over a registry the caller filled; no resource file is read.
     explicit Library(ResourceRegistry registry)
         : registry_(std::move(registry)), resourcesLoaded_(true) {}
@@ -135,7 +139,12 @@ public:
             // A device may be another one after a new open: what its holes were is forgotten.
             holes_ = std::make_shared<plan::HoleMemory>();
             ++epoch_;
-            return Succeed();
+            const ErrorCode done = Succeed();
+            // The open succeeded; the one thing left to say is a trace that could not start.
+            if (!openWarning_.empty()) {
+                lastError_ = text::CappedMessage(std::exchange(openWarning_, {}));
+            }
+            return done;
         });
     }
 
@@ -414,6 +423,7 @@ private:
     Target* target_ = nullptr;                // the open resource's target, owned by registry_
     Text openId_;
     std::wstring lastError_;
+    std::wstring openWarning_;  // said once, by the first successful OpenResource
     // Scratch space reused from call to call, so that reads and writes need no allocation of
     // their own.
     Value scratch_;
@@ -441,7 +451,14 @@ std::unique_ptr<AccessLibrary> CreateAccessLibrary(Clock clock) {
 
 std::unique_ptr<AccessLibrary> CreateAccessLibrary(LibraryOptions options) {
     try {
-        return std::make_unique<facade::Library>(std::move(options));
+        // A caller's own sink wins; without one the environment may ask for a trace.
+        std::wstring warning;
+        if (!options.trace) {
+            facade::EnvironmentTrace environment = facade::TraceFromEnvironment();
+            options.trace = std::move(environment.sink);
+            warning = std::move(environment.warning);
+        }
+        return std::make_unique<facade::Library>(std::move(options), std::move(warning));
     } catch (...) {
         return nullptr;
     }

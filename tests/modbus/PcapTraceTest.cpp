@@ -6,14 +6,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,48 +24,18 @@
 #include "test_support/ScriptedStream.h"
 #include "test_support/SimulatorProcess.h"
 #include "test_support/TestFiles.h"
+#include "test_support/Tshark.h"
 
 namespace zal::modbus {
 namespace {
 
+using test_support::Tshark;
 using testing::HavePymodbus;
 using testing::kPymodbusPieces;
 using testing::Later;
 using testing::PeerHoldingRegister;
 using testing::StartPeer;
 using Lines = std::vector<std::string>;
-
-// tshark on `file` with `options` (no capture, no name resolution): its lines, or a failure
-// saying what it printed.
-::testing::AssertionResult Tshark(const std::string& file, const std::string& options,
-                                  Lines& lines) {
-    lines.clear();
-    const std::string errors = file + ".tshark-errors";
-    const std::string command = "tshark -n -r '" + file + "' " + options + " 2>'" + errors + "'";
-    std::FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) {
-        return ::testing::AssertionFailure() << "cannot run " << command;
-    }
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
-        text.append(buffer, n);
-    }
-    const int status = ::pclose(out);
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::ifstream said(errors);
-        std::stringstream what;
-        what << said.rdbuf();
-        return ::testing::AssertionFailure()
-               << command << " failed (" << status << "; tshark is in scripts/install-deps.sh "
-               << "--tests): " << what.str();
-    }
-    return ::testing::AssertionSuccess();
-}
 
 // The packets that tshark finds wrong: TCP analysis warnings (a gap in the sequence numbers, an
 // acknowledgement of unseen bytes, a retransmission), bad checksums, malformed packets and any

@@ -6,7 +6,8 @@
 # that the fields show the same failure text ("???"); restarts it where it was and checks that the
 # values return without touching the window and that the window keeps polling it (the restarted
 # simulator's own request count goes on rising); clicks Close, closes the window as a close box
-# does and expects exit status 0. Every wait is for something that must happen, with a generous
+# does and expects exit status 0; the frame trace that ZOLV_ACCESS_PCAP turns on holds the polling
+# as tshark decodes it. Every wait is for something that must happen, with a generous
 # bound: nothing depends on how fast a loaded machine is.
 #
 # The transport is Modbus TCP on 127.0.0.1 (tcp, the default), Modbus RTU on the simulator's own
@@ -14,7 +15,7 @@
 # (rtu), or RTU frames over TCP as a serial gateway passes them (rtu-tcp).
 #
 # Usage: window_on_simulator_xvfb.sh <sample> <send-wm-request> <zolv-target-sim> [tcp|rtu|rtu-tcp]
-# Exits 77 (skipped) when Xvfb, xdotool, xprop or ImageMagick is missing.
+# Exits 77 (skipped) when Xvfb, xdotool, xprop, ImageMagick or tshark is missing.
 set -uo pipefail
 # shellcheck source=../support/xvfb.sh
 source "$(dirname "$0")/../support/xvfb.sh"
@@ -33,7 +34,7 @@ esac
 title="Zolv Access Library Sample"
 device="{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}"
 
-require_tools Xvfb xdotool import compare convert
+require_tools Xvfb xdotool import compare convert tshark
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -110,7 +111,8 @@ chmod 644 "$work/resources.toml"  # the library reads no resource file that othe
 start_xvfb 1280x1024
 
 env -u QT_QPA_PLATFORM LC_ALL=C XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work" \
-    ZOLV_ACCESS_RESOURCES="$work/resources.toml" "$sample" 7>&- >"$work/app.log" 2>&1 &
+    ZOLV_ACCESS_RESOURCES="$work/resources.toml" ZOLV_ACCESS_PCAP="$work/window.pcap" \
+    "$sample" 7>&- >"$work/app.log" 2>&1 &
 app_pid=$!
 
 window=$(timeout 60 xdotool search --sync --name "^${title}\$" 2>/dev/null | head -n 1)
@@ -231,4 +233,15 @@ wait "$app_pid"
 status=$?
 app_pid=""
 [ "$status" = 0 ] || fail "the sample ended with status $status"
+
+# The capture of the window's polling: Modbus/TCP on the simulator's port, RTU frames on the
+# synthetic connection to port 502.
+case "$transport" in
+    tcp) decode=(-o "mbtcp.tcp.port:$port" -Y mbtcp) ;;
+    *) decode=(-d "tcp.port==502,mbrtu" -Y mbrtu) ;;
+esac
+frames=$(tshark -n -r "$work/window.pcap" "${decode[@]}" 2>"$work/tshark.log" | wc -l)
+[ "$frames" -ge 100 ] ||
+    fail "tshark decodes $frames Modbus frames of the window's capture: $(cat "$work/tshark.log")"
+echo "the capture holds $frames Modbus frames"
 echo "PASS"

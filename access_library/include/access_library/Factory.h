@@ -32,7 +32,8 @@ struct LibraryOptions {
     // every file's.
     std::vector<ResourceEntry> resources;
     // The frame trace: every Modbus client the instance makes calls this sink for every frame
-    // sent and received and every failure (see modbus/Trace.h); none when empty.
+    // sent and received and every failure (see modbus/Trace.h). When empty, the trace that
+    // ZOLV_ACCESS_TRACE and ZOLV_ACCESS_PCAP ask for, if any (SEMANTICS.md, "The frame trace").
     std::shared_ptr<::zal::modbus::TraceSink> trace;
     // A wake-up descriptor (an eventfd, or the read end of a pipe that a signal handler writes),
     // or -1 for none. Every wait of a Modbus call also watches it: once it is readable, the call in
