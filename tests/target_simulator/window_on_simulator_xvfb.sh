@@ -12,9 +12,10 @@
 #
 # The transport is Modbus TCP on 127.0.0.1 (tcp, the default), Modbus RTU on the simulator's own
 # pseudo-terminal, reached through a symbolic link that a restarted simulator points at its new one
-# (rtu), or RTU frames over TCP as a serial gateway passes them (rtu-tcp).
+# (rtu), RTU frames over TCP as a serial gateway passes them (rtu-tcp), or Modbus/TCP Security
+# (tls: certificates made here with the openssl tool, the window's with the operator role).
 #
-# Usage: window_on_simulator_xvfb.sh <sample> <send-wm-request> <zolv-target-sim> [tcp|rtu|rtu-tcp]
+# Usage: window_on_simulator_xvfb.sh <sample> <send-wm-request> <zolv-target-sim> [tcp|rtu|rtu-tcp|tls]
 # Exits 77 (skipped) when Xvfb, xdotool, xprop, ImageMagick or tshark is missing.
 set -uo pipefail
 # shellcheck source=../support/xvfb.sh
@@ -25,9 +26,9 @@ send_wm_request=$2
 simulator=$3
 transport=${4:-tcp}
 case "$transport" in
-    tcp | rtu | rtu-tcp) ;;
+    tcp | rtu | rtu-tcp | tls) ;;
     *)
-        echo "unknown transport $transport: tcp, rtu or rtu-tcp" >&2
+        echo "unknown transport $transport: tcp, rtu, rtu-tcp or tls" >&2
         exit 2
         ;;
 esac
@@ -35,6 +36,7 @@ title="Zolv Access Library Sample"
 device="{7D3E2A10-5B64-4C1F-9E8A-2F6B0C4D1A35}"
 
 require_tools Xvfb xdotool import compare convert tshark
+[ "$transport" = tls ] && require_tools openssl
 
 work=$(mktemp -d)
 xvfb_pid=""
@@ -61,6 +63,30 @@ fail() {
 mkfifo "$work/control"
 exec 7<>"$work/control"
 
+# Modbus/TCP Security: a CA, the simulator's certificate for 127.0.0.1 and a client certificate
+# with the operator role, made for this run.
+make_certificates() {
+    (
+        cd "$work" || exit 1
+        openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key \
+            -out ca.pem -subj "/CN=Test CA" -days 30 -addext basicConstraints=critical,CA:TRUE \
+            -addext keyUsage=critical,keyCertSign,cRLSign || exit 1
+        issue() {  # name, common name, extensions
+            openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" \
+                -out "$1.csr" -subj "/CN=$2" || return 1
+            printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n%b\n' "$3" \
+                >"$1.ext"
+            openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 \
+                -extfile "$1.ext" -out "$1.pem"
+        }
+        issue server device "extendedKeyUsage=serverAuth\nsubjectAltName=IP:127.0.0.1" &&
+            issue operator operator-1 \
+                "extendedKeyUsage=clientAuth\n1.3.6.1.4.1.50316.802.1=ASN1:UTF8String:operator" &&
+            chmod 600 ./*.key
+    ) >"$work/openssl.log" 2>&1 || fail "openssl did not make the certificates: $(cat "$work/openssl.log")"
+}
+[ "$transport" = tls ] && make_certificates
+
 # The simulator on port $1 (0: a free one), ended by its pid; its port is in $work/port, its ready
 # line and its answers to control lines in $work/sim.out. On a serial line it makes a
 # pseudo-terminal of its own and points $work/line at it.
@@ -69,13 +95,15 @@ start_simulator() {
     case "$transport" in
         rtu) serve=(--rtu --rtu-link "$work/line") ;;
         rtu-tcp) serve+=(--rtu-tcp) ;;
+        tls) serve+=(--tls-cert "$work/server.pem" --tls-key "$work/server.key" --tls-ca "$work/ca.pem") ;;
     esac
     : >"$work/sim.out"
     "$simulator" "${serve[@]}" --control stdin --exit-after 300 --quiet <"$work/control" 7>&- \
         >"$work/sim.out" 2>>"$work/sim.log" &
     sim_pid=$!
     wait_for 300 grep -q '^ready ' "$work/sim.out" || fail "the simulator did not say ready"
-    # "ready 127.0.0.1 PORT", "ready rtu-tcp 127.0.0.1 PORT" or "ready rtu /dev/pts/N"
+    # "ready 127.0.0.1 PORT", "ready rtu-tcp 127.0.0.1 PORT", "ready tls 127.0.0.1 PORT" or
+    # "ready rtu /dev/pts/N"
     head -n 1 "$work/sim.out" | awk '{ print $NF }' >"$work/port"
 }
 
@@ -96,6 +124,11 @@ case "$transport" in
     tcp | rtu-tcp) link="host        = \"127.0.0.1\"
 port        = $port" ;;
     rtu) link="device      = \"$work/line\"" ;;
+    tls) link="host        = \"127.0.0.1\"
+port        = $port
+ca_file     = \"$work/ca.pem\"
+cert_file   = \"$work/operator.pem\"
+key_file    = \"$work/operator.key\"" ;;
 esac
 cat >"$work/resources.toml" <<TOML
 [[resource]]
@@ -237,7 +270,7 @@ app_pid=""
 # The capture of the window's polling: Modbus/TCP on the simulator's port, RTU frames on the
 # synthetic connection to port 502.
 case "$transport" in
-    tcp) decode=(-o "mbtcp.tcp.port:$port" -Y mbtcp) ;;
+    tcp | tls) decode=(-o "mbtcp.tcp.port:$port" -Y mbtcp) ;;
     *) decode=(-d "tcp.port==502,mbrtu" -Y mbrtu) ;;
 esac
 frames=$(tshark -n -r "$work/window.pcap" "${decode[@]}" 2>"$work/tshark.log" | wc -l)
