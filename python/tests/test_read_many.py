@@ -146,11 +146,9 @@ def test_many_items_of_a_modbus_device(served):
                 for (item, value), read in zip(TYPED, got):
                     assert read == value and type(read) is type(value), (item, read)
             counts[merge] = plan.requests
-    # One request per item without merging; never more with it. (The Modbus target reads each
-    # item by its own call until it offers raw register ranges to the plan: then the merged count
-    # drops below the number of items.)
+    # One request per item without merging, fewer with it.
     assert counts[False] == len(items)
-    assert counts[True] <= counts[False]
+    assert counts[True] < counts[False]
 
 
 def test_a_failed_item_of_a_modbus_device_fails_alone(typed):
