@@ -174,20 +174,31 @@ std::uint8_t DeviceException(const RequestCheck& check, const ServedProject& pro
 }
 
 std::string StatsText(const ServerStats& stats, std::size_t clients) {
-    std::string text =
-        "accepted=" + std::to_string(stats.accepted) + " refused=" + std::to_string(stats.refused) +
-        " requests=" + std::to_string(stats.requests) +
-        " replies=" + std::to_string(stats.replies) + " faults=" + std::to_string(stats.faults) +
-        " clients=" + std::to_string(clients) + " dropped=" + std::to_string(stats.dropped);
+    // Appended piece by piece: GCC 12 at -O3 takes a literal added to a temporary string for an
+    // overlapping copy (-Wrestrict), a false positive.
+    std::string text;
+    const auto field = [&text](const char* name, auto value) {
+        text += name;
+        text += std::to_string(value);
+    };
+    field("accepted=", stats.accepted);
+    field(" refused=", stats.refused);
+    field(" requests=", stats.requests);
+    field(" replies=", stats.replies);
+    field(" faults=", stats.faults);
+    field(" clients=", clients);
+    field(" dropped=", stats.dropped);
     for (const auto& [function, count] : stats.functions) {
-        text += " fc" + std::to_string(function) + "=" + std::to_string(count);
+        field(" fc", function);
+        field("=", count);
     }
     text += " ranges=";
     const char* separator = "";
     for (const ServerStats::Range& range : stats.ranges) {
         text += separator;
         text += access::RegisterAreaName(range.area);
-        text += ":" + std::to_string(range.first) + "-" + std::to_string(range.last);
+        field(":", range.first);
+        field("-", range.last);
         separator = ",";
     }
     if (stats.moreRanges) {
