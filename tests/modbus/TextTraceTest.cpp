@@ -122,7 +122,7 @@ TEST(TextTraceTest, EachFrameAndFailureHasItsLine) {
 }
 
 TEST(TextTraceTest, RtuLinesHaveNoTransactionAndDroppedBytesAreShown) {
-    auto owned = std::make_unique<ScriptedStream>("/dev/ttyUSB0");
+    auto owned = std::make_unique<ScriptedStream>("/tmp/zal-no-line-0");
     ScriptedStream& stream = *owned;
     Client client(std::move(owned), Framing::Rtu);
     LineSink sink;
@@ -137,9 +137,9 @@ TEST(TextTraceTest, RtuLinesHaveNoTransactionAndDroppedBytesAreShown) {
     ASSERT_TRUE(
         client.Transact(*Request::Read(Function::ReadHoldingRegisters, 100, 1), 7, Later()).Ok());
     const std::vector<std::string> expected{
-        "T < /dev/ttyUSB0 dropped 2 bytes that came unasked | ee ef",
-        "T > /dev/ttyUSB0 unit 7 fc 3 read HR 100 ×1 | 07 03 00 64 00 01 c5 b3",
-        "T < /dev/ttyUSB0 unit 7 fc 3 read HR 100 ×1 = 42 in W µs | 07 03 02 00 2a b1 9b",
+        "T < /tmp/zal-no-line-0 dropped 2 bytes that came unasked | ee ef",
+        "T > /tmp/zal-no-line-0 unit 7 fc 3 read HR 100 ×1 | 07 03 00 64 00 01 c5 b3",
+        "T < /tmp/zal-no-line-0 unit 7 fc 3 read HR 100 ×1 = 42 in W µs | 07 03 02 00 2a b1 9b",
     };
     EXPECT_EQ(sink.lines, expected);
 }

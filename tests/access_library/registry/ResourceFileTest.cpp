@@ -231,36 +231,36 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
          "f.toml:9: device \"ttyUSB0\" is no absolute path of a serial device such as "
          "/dev/ttyUSB0"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
-         "\"/dev/ttyUSB0\"\nbaud = 12345",
+         "\"/tmp/zal-no-line-0\"\nbaud = 12345",
          "f.toml:10: baud 12345 is no rate a serial line takes here; the rates are 50, 75, 110, "
          "134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, "
          "230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, "
          "3000000, 3500000, 4000000"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
-         "\"/dev/ttyUSB0\"\nbaud = 0",
+         "\"/tmp/zal-no-line-0\"\nbaud = 0",
          "f.toml:10: baud 0 is out of range 1..4000000"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
-         "\"/dev/ttyUSB0\"\nparity = \"mark\"",
+         "\"/tmp/zal-no-line-0\"\nparity = \"mark\"",
          "f.toml:10: parity \"mark\" is unknown; expected \"none\", \"even\" or \"odd\""},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
-         "\"/dev/ttyUSB0\"\ndata_bits = 9",
+         "\"/tmp/zal-no-line-0\"\ndata_bits = 9",
          "f.toml:10: data_bits 9 is out of range 7..8"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
-         "\"/dev/ttyUSB0\"\nstop_bits = 3",
+         "\"/tmp/zal-no-line-0\"\nstop_bits = 3",
          "f.toml:10: stop_bits 3 is out of range 1..2"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
-         "\"/dev/ttyUSB0\"\necho = 1",
+         "\"/tmp/zal-no-line-0\"\necho = 1",
          "f.toml:10: echo must be a boolean (true or false), not an integer"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
-         "\"/dev/ttyUSB0\"\nunit = 0",
+         "\"/tmp/zal-no-line-0\"\nunit = 0",
          "f.toml:10: unit 0 is out of range 1..247 for modbus-rtu (0 is the broadcast, to which no "
          "device answers)"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
-         "\"/dev/ttyUSB0\"\nunit = 255",
+         "\"/tmp/zal-no-line-0\"\nunit = 255",
          "f.toml:10: unit 255 is out of range 1..247 for modbus-rtu (0 is the broadcast, to which "
          "no device answers)"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu\"\ndevice = "
-         "\"/dev/ttyUSB0\"\nhost = \"127.0.0.1\"",
+         "\"/tmp/zal-no-line-0\"\nhost = \"127.0.0.1\"",
          "f.toml:10: host does not apply to a modbus-rtu resource, which is reached by its "
          "device"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"modbus-rtu-tcp\"\nhost = "
@@ -274,7 +274,7 @@ TEST(ResourceFileTest, AFaultyEntryIsSkippedWithItsLineAndReason) {
          "f.toml:10: baud does not apply to a modbus-tcp resource; device and the line's settings "
          "are for modbus-rtu"},
         {"id = \"{00000000-0000-0000-0000-0000000000AA}\"\ntarget = \"simulated\"\nproject = "
-         "\"TEST_ZOLVACCESSLIBRARY01\"\ndevice = \"/dev/ttyS0\"",
+         "\"TEST_ZOLVACCESSLIBRARY01\"\ndevice = \"/tmp/zal-no-line-0\"",
          "f.toml:10: device does not apply to a simulated resource, which takes only id, target, "
          "project and description"},
         // Modbus/TCP Security: its files, and what applies to it alone.
@@ -357,7 +357,7 @@ server_name = "plc-7.example"
 [[resource]]
 id = "{00000000-0000-0000-0000-000000000003}"
 target = "modbus-tls"
-host = "10.0.0.5"
+host = "127.0.0.2"
 ca_file = "ca.pem"
 )",
                                                         "/srv/plant/devices.toml");
@@ -378,7 +378,7 @@ ca_file = "ca.pem"
     EXPECT_EQ(named.serverName, "plc-7.example");
     EXPECT_EQ(named.certFile, "");
     EXPECT_EQ(named.keyFile, "");
-    EXPECT_EQ(result.entries[2].serverName, "10.0.0.5");
+    EXPECT_EQ(result.entries[2].serverName, "127.0.0.2");
     EXPECT_EQ(result.entries[2].port, 802);
 }
 
@@ -390,12 +390,12 @@ TEST(ResourceFileTest, ReadsTheKeysOfSerialLinesAndGatewaysWithTheirDefaults) {
 [[resource]]
 id = "{00000000-0000-0000-0000-000000000001}"
 target = "modbus-rtu"
-device = "/dev/ttyUSB0"
+device = "/tmp/zal-no-line-0"
 
 [[resource]]
 id = "{00000000-0000-0000-0000-000000000002}"
 target = "modbus-rtu"
-device = "/dev/serial/by-id/usb-FTDI"
+device = "/tmp/zal-no-line-by-id"
 baud = 115200
 parity = "none"
 data_bits = 7
@@ -406,7 +406,7 @@ timeout_ms = 30
 [[resource]]
 id = "{00000000-0000-0000-0000-000000000003}"
 target = "modbus-rtu"
-device = "/dev/ttyS1"
+device = "/tmp/zal-no-line-1"
 parity = "odd"
 stop_bits = 2
 
@@ -427,7 +427,7 @@ host = "[::1]"
     ASSERT_EQ(result.entries.size(), 5u);
     const ResourceEntry& plain = result.entries[0];
     EXPECT_EQ(plain.target, TargetKind::ModbusRtu);
-    EXPECT_EQ(plain.device, "/dev/ttyUSB0");
+    EXPECT_EQ(plain.device, "/tmp/zal-no-line-0");
     EXPECT_EQ(plain.baud, 19200u);
     EXPECT_EQ(plain.parity, LineParity::Even);
     EXPECT_EQ(plain.dataBits, 8);

@@ -480,10 +480,10 @@ TEST_F(ModbusTargetTest, ExceptionsKeepTheLinkAndEveryOtherFailureClosesIt) {
         // A serial line that did not fall silent, or was busy with other units, by the deadline:
         // nothing went out, and the line stays open.
         {Outcome(Failed(Reason::Timeout, 0,
-                        "the line /dev/ttyS0 was not silent for 3.5 characters by the deadline"),
+                        "the line /tmp/zal-no-line-0 was not silent for 3.5 characters by the deadline"),
                  false),
          true, Error::TargetUnavailable,
-         "the line /dev/ttyS0 was not silent for 3.5 characters by the deadline; nothing was "
+         "the line /tmp/zal-no-line-0 was not silent for 3.5 characters by the deadline; nothing was "
          "written",
          true, false},
         // Every check of a reply fails the call with the engine's text, which names it.
